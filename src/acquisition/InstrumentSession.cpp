@@ -48,6 +48,8 @@ InstrumentSession::InstrumentSession(UsbFifoLink *link, QObject *parent)
     : QObject(parent), m_link(link), m_worker(std::make_unique<ReceiverThread>()), m_exchange(this) {
     m_batteryTimer.setInterval(batteryIntervalMs);
     connect(&m_batteryTimer, &QTimer::timeout, this, &InstrumentSession::readBattery);
+    m_graceTimer.setSingleShot(true);
+    connect(&m_graceTimer, &QTimer::timeout, this, [this] { m_worker->cutShortStreaming(); });
     setUpWorker();
     m_deviceMonitor = new DeviceMonitor(m_link, this);
     connect(m_deviceMonitor, &DeviceMonitor::deviceChanged, this, &InstrumentSession::handleDeviceChange);
@@ -91,6 +93,7 @@ void InstrumentSession::setUpWorker() {
         }
     });
     connect(m_worker.get(), &ReceiverThread::errorOccurred, this, &InstrumentSession::handleWorkerError);
+    connect(m_worker.get(), &ReceiverThread::readLoopLeft, this, &InstrumentSession::handleReadLoopLeft);
     connect(m_worker.get(), &ReceiverThread::savemessage, this, [this](int frames) {
         if (!m_runFailed) {
             emit saveProgress(frames, m_runFrames);
@@ -119,6 +122,34 @@ void InstrumentSession::finishOperation() {
     }
     if (isIdle()) {
         emit idle();
+    }
+}
+
+// ---- The acquisition loop's end ----------------------------------------------------------------------------
+
+void InstrumentSession::afterStreaming(std::chrono::milliseconds grace, Operation next) {
+    if (m_worker->leaveStreaming() && m_afterStreaming.empty()) {
+        next();
+        return;
+    }
+    m_afterStreaming.push_back(std::move(next));
+    if (grace.count() <= 0) {
+        m_worker->cutShortStreaming();
+    } else if (!m_graceTimer.isActive()) {
+        m_graceTimer.start(grace);
+    }
+}
+
+void InstrumentSession::handleReadLoopLeft() {
+    // The report is queued: the loop may have been asked in again since, or nothing waits any more.
+    if (m_afterStreaming.empty() || !m_worker->outOfReadLoop()) {
+        return;
+    }
+    m_graceTimer.stop();
+    std::vector<Operation> waiting;
+    waiting.swap(m_afterStreaming);
+    for (Operation &next : waiting) {
+        next();
     }
 }
 
@@ -196,7 +227,8 @@ void InstrumentSession::connectNow() {
         *m_link, m_handle, CommandProtocol::handshakeAck, CommandProtocol::handshakeBufferSize,
         CommandProtocol::handshakeWaitMs, [this](bool acknowledged) {
             if (!acknowledged) {
-                closeLink(std::chrono::milliseconds(0));
+                // The loop has not streamed on this handle: there is nothing to wait for.
+                releaseLink();
                 emit connectFinished(ConnectOutcome::HandshakeFailed);
                 finishOperation();
                 return;
@@ -231,30 +263,57 @@ void InstrumentSession::configureLink() {
 
 void InstrumentSession::disconnectInstrument() {
     enqueue([this] {
-        if (m_connected && !m_capturing) {
-            endConnection(DisconnectReason::Requested);
+        if (m_capturing) {
+            // A capture started after the click.
+            emit operationRefused(Refusal::DisconnectWhileCapturing);
+            finishOperation();
+        } else if (m_connected) {
+            endConnection(DisconnectReason::Requested, [this] { finishOperation(); });
+        } else {
+            finishOperation();
         }
-        finishOperation();
     });
 }
 
-void InstrumentSession::closeLink(std::chrono::milliseconds grace) {
+void InstrumentSession::releaseLink() {
     m_exchange.cancel();
-    // The worker may still be polling (a frame in flight after a stop, or a device that went away):
-    // it leaves its streaming loop before the handle is released.
-    m_worker->leaveStreaming(grace);
     m_link->close(m_handle);
     m_handle = nullptr;
     m_worker->attachLink(m_link, nullptr);
 }
 
-void InstrumentSession::endConnection(DisconnectReason reason) {
+void InstrumentSession::endConnection(DisconnectReason reason, Operation done) {
     if (m_capturing) {
         stopCaptureNow();
     }
     m_connected = false;
-    closeLink(reason == DisconnectReason::Requested ? streamingGrace : std::chrono::milliseconds(0));
-    emit disconnected(reason);
+    // The worker may still be polling (a frame in flight after a stop, or a device that went away): the
+    // handle is released once it is out of its read loop. A device that is gone sends nothing more.
+    const auto grace = reason == DisconnectReason::Requested ? streamingGrace : std::chrono::milliseconds(0);
+    afterStreaming(grace, [this, reason, done = std::move(done)] {
+        releaseLink();
+        abandonSaveRun();
+        emit disconnected(reason);
+        if (done) {
+            done();
+        }
+    });
+}
+
+void InstrumentSession::abandonSaveRun() {
+    // The instrument is no longer there to send the rest of the run's frames.
+    const std::optional<int> kept = m_worker->abandonSaveRun(QStringLiteral("the instrument was disconnected"));
+    if (!kept) {
+        return;
+    }
+    const bool reported = m_runFailed;
+    m_runFailed = true;
+    if (!reported) {
+        emit saveInterrupted(m_runDirectory + QLatin1Char('/') + m_runName, *kept, m_runFrames);
+    }
+    if (*kept == 0) {
+        emit saveFinished(false);  // nothing was written, so no file has to be closed
+    }
 }
 
 void InstrumentSession::readBattery() {
@@ -264,12 +323,17 @@ void InstrumentSession::readBattery() {
             finishOperation();
             return;
         }
-        m_worker->leaveStreaming(streamingGrace);
-        m_exchange.queryBattery(*m_link, m_handle, [this](std::optional<int> code) {
-            if (code) {
-                emit batteryRead(*code);
+        afterStreaming(streamingGrace, [this] {
+            if (!m_connected) {
+                finishOperation();
+                return;
             }
-            finishOperation();
+            m_exchange.queryBattery(*m_link, m_handle, [this](std::optional<int> code) {
+                if (code) {
+                    emit batteryRead(*code);
+                }
+                finishOperation();
+            });
         });
     });
 }
@@ -279,9 +343,10 @@ void InstrumentSession::handleDeviceChange() {
     enqueue([this] {
         // Only the instrument going away ends the connection; another device coming or going leaves it alone.
         if (m_connected && !instrumentPresent()) {
-            endConnection(DisconnectReason::Removed);
+            endConnection(DisconnectReason::Removed, [this] { finishOperation(); });
+        } else {
+            finishOperation();
         }
-        finishOperation();
     });
 }
 
@@ -301,8 +366,9 @@ bool InstrumentSession::instrumentPresent() {
 void InstrumentSession::handleWorkerError() {
     qCDebug(lcSession) << "Worker error";
     if (m_connected) {
-        // The read loop has ended already, so there is no frame in flight to wait for.
-        endConnection(DisconnectReason::ReadFailure);
+        // Not an operation in turn: it ends whatever the connection was doing, and an exchange in progress
+        // is told it failed, so its operation still ends.
+        endConnection(DisconnectReason::ReadFailure, {});
     } else {
         emit disconnected(DisconnectReason::ReadFailure);
     }
@@ -312,7 +378,13 @@ void InstrumentSession::handleWorkerError() {
 
 void InstrumentSession::startCapture() {
     enqueue([this] {
-        if (!m_connected || m_capturing) {
+        if (!m_connected) {
+            // The connection ended after the click.
+            emit operationRefused(Refusal::CaptureWithoutConnection);
+            finishOperation();
+            return;
+        }
+        if (m_capturing) {
             finishOperation();
             return;
         }
@@ -385,7 +457,15 @@ QString InstrumentSession::settingsSummary(double rangeNa, const QString &vbias1
 }
 
 void InstrumentSession::applySetting(const Setting &setting) {
-    enqueue([this, setting] { applySettingNow(setting); });
+    enqueue([this, setting] {
+        if (m_capturing) {
+            // A capture started after the click: the instrument takes no setting while it streams.
+            emit operationRefused(Refusal::SettingWhileCapturing);
+            finishOperation();
+            return;
+        }
+        applySettingNow(setting);
+    });
 }
 
 void InstrumentSession::applySettingNow(const Setting &setting) {
@@ -414,18 +494,26 @@ void InstrumentSession::applySettingNow(const Setting &setting) {
 
     const CommandProtocol::ParameterCommand command = CommandProtocol::parameterCommand(parameters);
     LogManager::logBytes(command.data(), command.size());
-    m_worker->leaveStreaming(streamingGrace);
+    // The last frame of a stop may still be on its way: the command goes out after it.
+    afterStreaming(streamingGrace, [this, command] { sendSetting(command); });
+}
+
+void InstrumentSession::sendSetting(const CommandProtocol::ParameterCommand &command) {
+    const auto finished = [this](bool acknowledged) {
+        if (acknowledged) {
+            m_worker->setIntegration(m_integrationCount * IntegrationSearch::tickNs,
+                                     IntegrationSearch::capacitanceOfGear(m_gearCode));
+        }
+        emit settingFinished(acknowledged);
+        finishOperation();
+    };
+    if (!m_connected) {
+        finished(false);  // the connection ended while the last frame came in
+        return;
+    }
     LinkExchange::writeFrame(*m_link, m_handle, command);
     m_exchange.awaitAcknowledgement(*m_link, m_handle, CommandProtocol::parameterAck,
-                                    CommandProtocol::parameterBufferSize, CommandProtocol::parameterWaitMs,
-                                    [this](bool acknowledged) {
-                                        if (acknowledged) {
-                                            m_worker->setIntegration(m_integrationCount * IntegrationSearch::tickNs,
-                                                                     IntegrationSearch::capacitanceOfGear(m_gearCode));
-                                        }
-                                        emit settingFinished(acknowledged);
-                                        finishOperation();
-                                    });
+                                    CommandProtocol::parameterBufferSize, CommandProtocol::parameterWaitMs, finished);
 }
 
 // ---- Saving -------------------------------------------------------------------------------------------------------
@@ -517,6 +605,7 @@ InstrumentSession::SaveRefusal InstrumentSession::startSave(const SaveRequest &r
     const bool timed = request.longRun && request.seconds > 0;
     m_runFrames = timed ? 0 : request.frames;
     m_runName = RunFolder::uniqueName(request.directory, request.name);
+    m_runDirectory = request.directory;
 
     // The run's folder, parameter file and every other file are made by the save pipeline when the first
     // frame is recorded.

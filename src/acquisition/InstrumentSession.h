@@ -41,6 +41,12 @@ public:
     enum class DiscoveryFailure { NoDevices, ListFailed, InfoFailed, Incomplete };
     enum class ConnectOutcome { Connected, NotFound, HandshakeFailed };
     enum class DisconnectReason { Requested, Removed, ReadFailure };
+    // An operation that was asked for while it could run, but could not by the time its turn came.
+    enum class Refusal {
+        SettingWhileCapturing,     // a capture started in between
+        DisconnectWhileCapturing,  // a capture started in between
+        CaptureWithoutConnection,  // the connection ended in between
+    };
     enum class SaveRefusal {
         None,
         NotCapturing,
@@ -153,6 +159,8 @@ signals:
     void batteryRead(int code);
     void settingFinished(bool acknowledged);
 
+    void operationRefused(InstrumentSession::Refusal refusal);
+
     void captureStarted();
     void captureStopped();
     void frameReady(const QImage &image);
@@ -166,6 +174,10 @@ signals:
     // At most once per run, as soon as it happens; the run's other files go on, and the run ends with
     // saveFinished(false).
     void saveFailed(const QString &file, const QString &reason);
+    // The connection ended in the middle of the run: it ends as a failed run whose `folder` keeps the
+    // `framesKept` frames recorded so far (of `framesAsked`; 0 for a run of some seconds).
+    // saveFinished(false) follows once its files are closed.
+    void saveInterrupted(const QString &folder, int framesKept, int framesAsked);
     // Every file of the run is written and closed (ok), or the run failed.
     void saveFinished(bool ok);
     void frameValues(const FrameValues &values);
@@ -178,14 +190,23 @@ private:
     void enqueue(Operation operation);
     void finishOperation();
 
+    // Runs `next` once the acquisition loop is out of its read loop: at once when it is, otherwise when the
+    // worker says so (the session never waits for it). The frame in progress gets `grace` to complete.
+    void afterStreaming(std::chrono::milliseconds grace, Operation next);
+    void handleReadLoopLeft();
+
     void discoveryTick(QTimer *timer, int *ticks);
     void connectNow();
     void configureLink();
-    void closeLink(std::chrono::milliseconds grace);
+    // Gives the device back; only while the loop is out of its read loop.
+    void releaseLink();
     void startCaptureNow();
     void stopCaptureNow();
     void applySettingNow(const Setting &setting);
-    void endConnection(DisconnectReason reason);
+    void sendSetting(const CommandProtocol::ParameterCommand &command);
+    // Ends the connection (stopping a capture first); `done` runs once the device is given back.
+    void endConnection(DisconnectReason reason, Operation done);
+    void abandonSaveRun();
     bool instrumentPresent();
     void handleWorkerError();
     void setUpWorker();
@@ -204,6 +225,10 @@ private:
     std::unique_ptr<ReceiverThread> m_worker;
     LinkExchange m_exchange;
     QTimer m_batteryTimer;
+    // Runs out when the frame in progress has had its grace: the read loop is then cut short.
+    QTimer m_graceTimer;
+    // What waits for the loop to leave its read loop, in the order asked.
+    std::vector<Operation> m_afterStreaming;
     DeviceMonitor *m_deviceMonitor = nullptr;
     std::deque<Operation> m_operations;
     bool m_operationRunning = false;
@@ -219,6 +244,7 @@ private:
     int m_runId = 0;
     bool m_runFailed = false;
     QString m_runName;
+    QString m_runDirectory;
     // The last setting applied (or described by the view), once there is one.
     std::optional<Setting> m_setting;
     std::string m_serial = instrumentSerial;

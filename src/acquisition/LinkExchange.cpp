@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QTimer>
 
@@ -28,6 +29,7 @@ void LinkExchange::awaitAcknowledgement(UsbFifoLink &link, ft::Handle handle, co
     exchange->buffer.assign(std::max(bufferSize, expected.size()), 0);
     exchange->waitMs = waitMs;
     exchange->done = std::move(done);
+    m_failPending = [exchange] { exchange->done(false); };
     readForAcknowledgement(std::move(exchange), m_generation);
 }
 
@@ -35,12 +37,14 @@ void LinkExchange::readForAcknowledgement(std::shared_ptr<Acknowledgement> excha
     std::uint32_t got = 0;
     m_lastStatus = readWaiting(*exchange->link, exchange->handle, exchange->buffer, &got);
     if (CommandProtocol::startsWith(exchange->buffer, exchange->expected)) {
+        m_failPending = nullptr;
         exchange->done(true);
         return;
     }
     const bool lastRead = ++exchange->misses >= CommandProtocol::acknowledgementReads;
     after(exchange->waitMs, generation, [this, exchange, generation, lastRead] {
         if (lastRead) {
+            m_failPending = nullptr;
             exchange->done(false);
         } else {
             readForAcknowledgement(exchange, generation);
@@ -49,17 +53,24 @@ void LinkExchange::readForAcknowledgement(std::shared_ptr<Acknowledgement> excha
 }
 
 void LinkExchange::queryBattery(UsbFifoLink &link, ft::Handle handle, BatteryHandler done) {
+    auto handler = std::make_shared<BatteryHandler>(std::move(done));
+    m_failPending = [handler] { (*handler)(std::nullopt); };
     m_lastStatus = writeFrame(link, handle, CommandProtocol::batteryQuery);
-    after(CommandProtocol::batteryWaitMs, m_generation, [this, &link, handle, done = std::move(done)] {
+    after(CommandProtocol::batteryWaitMs, m_generation, [this, &link, handle, handler] {
         std::vector<std::uint8_t> reply(CommandProtocol::batteryReplyBufferSize, 0);
         std::uint32_t got = 0;
         m_lastStatus = readWaiting(link, handle, reply, &got);
-        done(got == 0 ? std::nullopt : std::optional<int>(CommandProtocol::batteryCode(reply)));
+        m_failPending = nullptr;
+        (*handler)(got == 0 ? std::nullopt : std::optional<int>(CommandProtocol::batteryCode(reply)));
     });
 }
 
 void LinkExchange::cancel() {
     ++m_generation;
+    if (m_failPending) {
+        // From the event loop: the canceller (closing the link, say) finishes its own work first.
+        QTimer::singleShot(0, this, std::exchange(m_failPending, nullptr));
+    }
 }
 
 ft::Status LinkExchange::writeFrame(UsbFifoLink &link, ft::Handle handle, const std::uint8_t *bytes,

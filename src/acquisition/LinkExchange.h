@@ -17,7 +17,7 @@ class UsbFifoLink;
 
 // The request-and-reply exchanges with the instrument (acknowledgements, the battery query). The waits
 // between reads run on timers of the calling thread's event loop, so that thread never sleeps; the answer
-// arrives through the handler. One exchange at a time; cancel() drops the one in progress unanswered.
+// arrives through the handler. One exchange at a time; cancel() ends the one in progress as failed.
 class LinkExchange : public QObject {
     Q_OBJECT
 
@@ -35,7 +35,9 @@ public:
     // Writes the battery query, waits 100 ms and reads the reply once. Empty when nothing came back;
     // otherwise byte 4 x 256 + byte 5 of the zero-filled reply buffer.
     void queryBattery(UsbFifoLink &link, ft::Handle handle, BatteryHandler done);
-    // Drops the exchange in progress: its handler is never called.
+    // Ends the exchange in progress: no further link call is made, and its handler hears of a failure (no
+    // acknowledgement, no battery reply) from the event loop, never from inside cancel(), so the caller's
+    // operation still finishes.
     void cancel();
 
     // Writes a whole frame; the status is returned, the written count ignored.
@@ -55,7 +57,9 @@ private:
     ft::Status readWaiting(UsbFifoLink &link, ft::Handle handle, std::vector<std::uint8_t> &buffer, std::uint32_t *got);
     // Runs `step` after `ms` unless the exchange was cancelled meanwhile.
     void after(int ms, unsigned generation, std::function<void()> step);
-
     ft::Status m_lastStatus = ft::Ok;
     unsigned m_generation = 0;
+    // Tells the exchange in progress that it failed; emptied before any handler runs, so a handler may start
+    // the next exchange.
+    std::function<void()> m_failPending;
 };

@@ -60,25 +60,32 @@ void LoopControl::pauseAfterFrame() {
     }
 }
 
-void LoopControl::leaveStreaming(std::chrono::milliseconds grace) {
-    std::unique_lock lock(m_mutex);
+bool LoopControl::leaveStreaming() {
+    std::lock_guard lock(m_mutex);
     switch (m_phase.load()) {
         case Phase::Resumed:
             setPhase(Phase::Paused);
             break;
+        case Phase::Streaming:
         case Phase::FinishingThenResumed:
             setPhase(Phase::FinishingFrame);
             break;
         default:
             break;
     }
-    const auto out = [this] { return !insideReadLoop(m_phase.load()); };
-    if (out() || m_phaseChanged.wait_for(lock, grace, out)) {
-        return;
+    return !insideReadLoop(m_phase.load());
+}
+
+void LoopControl::cutShort() {
+    std::lock_guard lock(m_mutex);
+    if (insideReadLoop(m_phase.load())) {
+        setPhase(Phase::CuttingShort);
     }
-    // The frame in progress did not complete in time: cut the read loop short after its current pass.
-    setPhase(Phase::CuttingShort);
-    m_phaseChanged.wait(lock, out);
+}
+
+bool LoopControl::outOfReadLoop() const {
+    std::lock_guard lock(m_mutex);
+    return !insideReadLoop(m_phase.load());
 }
 
 void LoopControl::requestShutdown() {
@@ -96,8 +103,11 @@ LoopControl::Phase LoopControl::waitForStreaming() {
         if (m_phase.load() != Phase::CuttingShort) {
             return m_phase.load();
         }
-        // Cut short before the read loop was entered: there is nothing to leave.
+        // Cut short before the read loop was entered: there is nothing to leave, but whoever asked hears of it.
         setPhase(Phase::Paused);
+        lock.unlock();
+        reportLeft();
+        lock.lock();
     }
 }
 
@@ -111,19 +121,29 @@ bool LoopControl::stopDue() const {
     return phase == Phase::FinishingFrame || phase == Phase::FinishingThenResumed || phase == Phase::ShuttingDown;
 }
 
-void LoopControl::leaveReadLoop() {
-    std::lock_guard lock(m_mutex);
-    switch (m_phase.load()) {
-        case Phase::FinishingFrame:
-        case Phase::CuttingShort:
-            setPhase(Phase::Paused);
-            break;
-        case Phase::FinishingThenResumed:
-            setPhase(Phase::Resumed);
-            break;
-        default:
-            // Streaming: after read failures the loop enters again at once, or a start came in while the stop
-            // command went out and it streams on; ShuttingDown: it ends.
-            break;
+bool LoopControl::leaveReadLoop() {
+    {
+        std::lock_guard lock(m_mutex);
+        switch (m_phase.load()) {
+            case Phase::FinishingFrame:
+            case Phase::CuttingShort:
+                setPhase(Phase::Paused);
+                break;
+            case Phase::FinishingThenResumed:
+                setPhase(Phase::Resumed);
+                break;
+            default:
+                // Streaming: after read failures the loop enters again at once, or a start came in while the
+                // stop command went out and it streams on; ShuttingDown: it ends.
+                return false;
+        }
+    }
+    reportLeft();
+    return true;
+}
+
+void LoopControl::reportLeft() const {
+    if (m_leftReadLoop) {
+        m_leftReadLoop();
     }
 }

@@ -63,6 +63,7 @@ ReceiverThread::ReceiverThread()
                  }) {
     m_fullOffSnapshot.assign(kPixels, 0.0);
     m_fullOnSnapshot.assign(kPixels, 0.0);
+    m_control.onLeftReadLoop([this] { emit readLoopLeft(); });
     loadSettings();
 }
 
@@ -254,7 +255,12 @@ void ReceiverThread::process() {
         state.failures = 0;
         state.incompleteSince.reset();
         streamFrames(state);
-        m_control.leaveReadLoop();
+        if (m_control.leaveReadLoop()) {
+            // A stream that ended in the middle of a record (cut short, the device gone) leaves part of it
+            // behind; the next capture starts from its own first record. After read failures alone the loop
+            // streams on, and the record in progress may still complete.
+            state.record.clear();
+        }
     }
     m_recorder.stopWriter();
     qCDebug(lcReceiver) << "Finished";

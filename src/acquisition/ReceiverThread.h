@@ -54,9 +54,13 @@ public:
     void resume() { m_control.resume(); }
     void beginStreaming() { m_control.beginStreaming(); }
     void pauseAfterFrame() { m_control.pauseAfterFrame(); }
-    // Waits until the loop is out of its read loop, so the session may close the link or run an exchange of
-    // its own; pass a grace of 0 when the device is known to be gone.
-    void leaveStreaming(std::chrono::milliseconds grace) { m_control.leaveStreaming(grace); }
+    // Asks the loop out of its read loop, so the session may close the link or run an exchange of its own:
+    // the frame in progress completes first. Never waits: true when the loop is out already, otherwise
+    // readLoopLeft follows once it is. cutShortStreaming() ends the read loop after its current pass (the
+    // device is gone, or the frame takes too long).
+    bool leaveStreaming() { return m_control.leaveStreaming(); }
+    void cutShortStreaming() { m_control.cutShort(); }
+    bool outOfReadLoop() const { return m_control.outOfReadLoop(); }
     // `process` returns at its next check; the owner then quits and joins the thread.
     void requestShutdown() { m_control.requestShutdown(); }
     LoopPhase phase() const { return m_control.phase(); }
@@ -84,6 +88,9 @@ public:
     void startSaveRun(const SaveRun &run) { m_recorder.start(run); }
     // True while a save run still records frames or its files are still being written; a new run must wait.
     bool saveInProgress() const { return m_recorder.inProgress(); }
+    // Ends a save run that can no longer get its frames (see RunRecorder::abandon). Only while the loop is
+    // out of its read loop.
+    std::optional<int> abandonSaveRun(const QString &cause) { return m_recorder.abandon(cause); }
     // Called by a receiver of sendImagetoMain before it reads the picture's pixels. Qt's queued signals
     // hand the picture over through locks the thread sanitizer cannot see; this pairs with the worker's
     // release after rendering, so the hand-off is visible to it (and ordered on any machine).
@@ -117,6 +124,8 @@ signals:
     void saveFinished(int run, bool ok);
     // Frame values are waiting in takeFrameValues() (after each frame is rendered, while wanted).
     void frameValuesReady();
+    // The loop has left its read loop (see leaveStreaming).
+    void readLoopLeft();
 
 public:
     // The conversion values, kept in the settings store from one run of the program to the next. Atomic:

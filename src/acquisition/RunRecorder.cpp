@@ -95,11 +95,30 @@ void RunRecorder::saveMedia(const QImage &image) {
     if (!m_runOpen.load() || m_recording.load()) {
         return;
     }
+    endRun(std::nullopt);
+}
+
+std::optional<int> RunRecorder::abandon(const QString &cause) {
+    const bool wasRecording = m_recording.exchange(false);
+    if (!m_runOpen.load()) {
+        // Published but not begun: no file exists yet.
+        return wasRecording ? std::optional<int>(0) : std::nullopt;
+    }
+    const QString folder = m_plan.directory + QLatin1Char('/') + m_plan.name;
+    const QString reason =
+        m_plan.frames > 0
+            ? QStringLiteral("%1 after %2 of %3 frames").arg(cause).arg(m_recordedCount).arg(m_plan.frames)
+            : QStringLiteral("%1 after %2 frames").arg(cause).arg(m_recordedCount);
+    endRun(RunFailure{QStringLiteral("Save interrupted."), SaveFailure{folder, reason}});
+    return m_recordedCount;
+}
+
+void RunRecorder::endRun(std::optional<RunFailure> interruption) {
     std::vector<double> fullOn;
     std::vector<double> fullOff;
     m_references.copyReferences(fullOn, fullOff);
     m_writer.endRun(
-        std::move(fullOn), std::move(fullOff),
+        std::move(fullOn), std::move(fullOff), std::move(interruption),
         [this, run = m_activeRunId](const std::optional<RunFailure> &failure) { m_reports.ended(run, failure); });
     // Lowered only now: once the session sees the run over (and the writer idle) it may publish the next one.
     m_runOpen = false;

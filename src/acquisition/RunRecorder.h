@@ -65,10 +65,17 @@ public:
     void saveMedia(const QImage &image);
     // The same without a picture (a worker driven without its loop has no media step).
     void finishRunIfDone() { saveMedia(QImage()); }
+    // The stream ended for good in the middle of a run (`cause`, in words: the instrument went away): the
+    // run ends now with the frames it has, as a failed run whose marker says so. Only between frames, while
+    // the loop is out of its read loop. Returns the frames kept, or nothing when no run was in progress; with
+    // 0 nothing was written and no end is reported.
+    std::optional<int> abandon(const QString &cause);
 
 private:
     void beginRun(int videoFps);
     void endRecording();
+    // Hands the run's end to the writer; `interruption` says why a run ends before its frames are in.
+    void endRun(std::optional<RunFailure> interruption);
 
     const CalibrationCapture &m_references;
     Reports m_reports;

@@ -31,12 +31,19 @@ SaveResult RunMarker::create(const QString &path, const QStringList &files) {
 }
 
 void RunMarker::noteFailure(const QString &file, const QString &reason) {
+    append(QStringLiteral("The run failed: could not write %1 (%2).\n").arg(file, reason));
+}
+
+void RunMarker::noteInterruption(const QString &reason) {
+    append(QStringLiteral("The run was interrupted: %1.\n").arg(reason));
+}
+
+void RunMarker::append(const QString &line) {
     if (m_path.isEmpty()) {
         return;
     }
     // Best effort: the disk that failed the run may fail this too, and the marker says enough without it.
-    writeText(m_path, QStringLiteral("The run failed: could not write %1 (%2).\n").arg(file, reason).toUtf8(),
-              QIODevice::Append);
+    writeText(m_path, line.toUtf8(), QIODevice::Append);
 }
 
 SaveResult RunMarker::remove() {

@@ -17,9 +17,13 @@ public:
     SaveResult create(const QString &path, const QStringList &files);
     // Adds what failed to the marker, which stays.
     void noteFailure(const QString &file, const QString &reason);
+    // Adds why the run ended before all of its frames were in, for a marker that stays.
+    void noteInterruption(const QString &reason);
     // The run succeeded: the marker goes.
     SaveResult remove();
 
 private:
+    void append(const QString &line);
+
     QString m_path;
 };

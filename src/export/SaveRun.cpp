@@ -172,7 +172,8 @@ void SaveRun::failHdf5(const QString &text) {
     fail(text, SaveFailure{m_folder.filePath(kHdf5Suffix), m_hdf5->reason()});
 }
 
-void SaveRun::finish(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference) {
+void SaveRun::finish(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference,
+                     const std::optional<RunFailure> &interruption) {
     if (m_csvOpen) {
         finishCsv(fullOnReference, fullOffReference);
     }
@@ -183,6 +184,13 @@ void SaveRun::finish(const std::vector<double> &fullOnReference, const std::vect
         finishHdf5(fullOnReference, fullOffReference);
     }
     closeAll();
+    if (interruption) {
+        // Not reported as a file failure: whoever ended the run tells the user.
+        m_marker.noteInterruption(interruption->failure.reason);
+        if (!m_failure) {
+            m_failure = interruption;
+        }
+    }
     if (!m_failure) {
         if (const SaveResult failure = m_marker.remove()) {
             fail(QStringLiteral("Save failed: could not remove the run's marker file."), *failure);

@@ -43,8 +43,11 @@ public:
     // Puts the HDF5 file's frames on disk when its last flush is `flushInterval` old; when() says by when.
     void flushIfDue(Clock::time_point now);
     std::optional<Clock::time_point> nextFlush() const;
-    // Closes every file, writing the references as they stand at the run's end.
-    void finish(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference);
+    // Closes every file, writing the references as they stand at the run's end. An `interruption` (the run
+    // ended before its frames were all in) makes it a failed run: its files keep what they have, and its
+    // marker stays and says why.
+    void finish(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference,
+                const std::optional<RunFailure> &interruption = std::nullopt);
 
     const std::optional<RunFailure> &failure() const { return m_failure; }
     // A file failed and none of the run's files is still written: the run may as well end.

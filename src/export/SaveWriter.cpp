@@ -140,13 +140,14 @@ void SaveWriter::noteIfLost() {
     }
 }
 
-void SaveWriter::endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference, EndHandler handler) {
+void SaveWriter::endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference,
+                        std::optional<Failure> interruption, EndHandler handler) {
     post(
         [this, fullOn = std::move(fullOnReference), fullOff = std::move(fullOffReference),
-         handler = std::move(handler)] {
+         interruption = std::move(interruption), handler = std::move(handler)] {
             std::optional<Failure> failure;
             if (m_run) {
-                m_run->finish(fullOn, fullOff);
+                m_run->finish(fullOn, fullOff, interruption);
                 failure = m_run->failure();
                 m_run.reset();
             }

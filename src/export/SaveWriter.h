@@ -49,7 +49,10 @@ public:
 
     void beginRun(RunPlan plan, FailureHandler onFailure);
     void write(RecordedFrame frame);
-    void endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference, EndHandler handler);
+    // `interruption`: the run ends before its frames are all in (the instrument went away); it is a failed
+    // run whose files keep what they have.
+    void endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference,
+                std::optional<Failure> interruption, EndHandler handler);
 
     // Whether work handed over is still waiting or running.
     bool busy() const;

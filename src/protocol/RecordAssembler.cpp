@@ -63,9 +63,14 @@ bool RecordAssembler::readyToCut() const {
 
 bool RecordAssembler::cut(std::vector<unsigned char> &frame) {
     const bool cut = FrameCutter::cut(m_stream, syncPattern(), frame);
+    clear();
+    return cut;
+}
+
+void RecordAssembler::clear() {
+    m_stream.clear();
     m_reported = 0;
     m_headerFound = false;
     m_header = 0;
     m_searchedUpTo = 0;
-    return cut;
 }

@@ -34,6 +34,9 @@ public:
     // Copies the frame behind the leftmost header into `frame` when it is all there (true), then empties
     // the buffer and the total, whatever it held. Like FrameCutter::cut, whose rules it follows.
     bool cut(std::vector<unsigned char> &frame);
+    // Drops a record that will never complete (the stream ended in the middle of it), so its bytes cannot
+    // become the front of the next record's frame.
+    void clear();
 
     std::size_t bufferedBytes() const { return m_stream.size(); }
     std::int64_t reportedBytes() const { return m_reported; }

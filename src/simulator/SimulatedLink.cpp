@@ -223,6 +223,19 @@ bool SimulatedLink::applyControlCommand(const std::string &line) {
         }
         return true;
     }
+    // "short-record=N": the next record stops after its first N bytes, as when the instrument goes away in
+    // the middle of one.
+    const std::string shortRecordPrefix = "short-record=";
+    if (line.starts_with(shortRecordPrefix)) {
+        const std::optional<int> bytes = faultCountIn(line.substr(shortRecordPrefix.size()));
+        if (!bytes) {
+            return false;
+        }
+        if (target) {
+            target->shortenNextRecord(static_cast<std::size_t>(*bytes));
+        }
+        return true;
+    }
     // Faults for people and for tests that run the program as a process: "unanswered=N" leaves the next N
     // handshake or parameter commands unanswered, "unanswered-settings=N" only parameter commands.
     const std::pair<std::string, void (SimulatedInstrument::*)(int)> faults[] = {

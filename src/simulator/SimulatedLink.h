@@ -46,7 +46,8 @@ public:
     // Plugs a pulled instrument back in; it powers up afresh (not streaming, default parameters).
     void plug(const std::string &serialNumber = "VANTIKO");
     // One line of the control file ("dark", "flood", "scene", "battery=N", "unplug", "plug", "unanswered=N",
-    // "unanswered-settings=N"), applied to the default instrument. Returns false for a line it does not know.
+    // "unanswered-settings=N", "short-record=N"), applied to the default instrument. Returns false for a line
+    // it does not know.
     bool applyControlCommand(const std::string &line);
 
     ft::Status createDeviceInfoList(std::uint32_t *count) override;

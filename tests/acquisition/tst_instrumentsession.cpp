@@ -17,6 +17,7 @@ using Session = InstrumentSession;
 Q_DECLARE_METATYPE(InstrumentSession::ConnectOutcome)
 Q_DECLARE_METATYPE(InstrumentSession::DisconnectReason)
 Q_DECLARE_METATYPE(InstrumentSession::SaveRefusal)
+Q_DECLARE_METATYPE(InstrumentSession::Refusal)
 
 // The session on its own, without a window: what the window and the command-line tool rely on. Every
 // scenario runs on the built-in simulator and through the vendor-library backend on its stand-in.
@@ -60,6 +61,34 @@ private:
         QTest::addColumn<QString>("backend");
         QTest::newRow("simulator") << "simulator";
         QTest::newRow("vendor library") << "d2xx";
+    }
+
+    bool startCapture() {
+        m_session->startCapture();
+        return settle(*m_session) && m_session->isCapturing();
+    }
+
+    // Pulls the instrument as a user would; the session hears of it from the platform.
+    bool unplug() {
+        QSignalSpy disconnected(m_session.get(), &Session::disconnected);
+        if (!m_link.control("unplug")) {
+            return false;
+        }
+        m_session->handleDeviceChange();
+        return settle(*m_session) && QTest::qWaitFor([&] { return !disconnected.isEmpty(); }, 5000);
+    }
+
+    // Frame blocks ("Time: ..." lines) in a frame CSV file.
+    static int frameBlocks(const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return -1;
+        }
+        int blocks = 0;
+        while (!file.atEnd()) {
+            blocks += file.readLine().startsWith("Time: ") ? 1 : 0;
+        }
+        return blocks;
     }
 
 private slots:
@@ -245,6 +274,165 @@ private slots:
         // Plugged back in, the instrument connects again.
         QVERIFY(m_link.control("plug"));
         QVERIFY(connectAndSet());
+    }
+
+    // The instrument goes away in the middle of a save: the run ends at once as a failed run that keeps every
+    // frame recorded so far, and the next run after reconnecting is not refused.
+    void saveInterruptedByADisconnectKeepsItsFrames_data() { addBackends(); }
+    void saveInterruptedByADisconnectKeepsItsFrames() {
+        QVERIFY(makeSession());
+        QTemporaryDir saves;
+        QVERIFY(saves.isValid());
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+
+        Session::SaveRequest request;
+        request.directory = saves.path();
+        request.name = QStringLiteral("cut");
+        request.frames = 1000;
+        request.data = true;
+        request.pictures = true;
+        QSignalSpy progress(m_session.get(), &Session::saveProgress);
+        QSignalSpy interrupted(m_session.get(), &Session::saveInterrupted);
+        QSignalSpy failed(m_session.get(), &Session::saveFailed);
+        QSignalSpy finished(m_session.get(), &Session::saveFinished);
+        QCOMPARE(m_session->startSave(request), Session::SaveRefusal::None);
+        QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 5, 5000);
+        QVERIFY(unplug());
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(interrupted.count(), 1);  // one message, and no file failure besides it
+        QCOMPARE(failed.count(), 0);
+        const QString folder = saves.path() + QStringLiteral("/cut");
+        QCOMPARE(interrupted.at(0).at(0).toString(), folder);
+        const int kept = interrupted.at(0).at(1).toInt();
+        QCOMPARE(interrupted.at(0).at(2).toInt(), 1000);
+        QVERIFY2(kept >= 5 && kept < 1000, qPrintable(QString::number(kept)));
+        QCOMPARE(kept, progress.last().at(0).toInt());
+        QVERIFY(!m_session->saveInProgress());
+
+        // Every recorded frame is in the files, and the marker says the run is incomplete and why.
+        QCOMPARE(frameBlocks(folder + QStringLiteral("/cut_current.csv")), kept);
+        QCOMPARE(frameBlocks(folder + QStringLiteral("/cut_gray.csv")), kept);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/cut_fullon.csv")));
+        QCOMPARE(QDir(folder + QStringLiteral("/pic")).entryList({"*.png"}, QDir::Files).size(), kept);
+        QFile marker(folder + QStringLiteral("/cut.incomplete"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        const QString note = QString::fromUtf8(marker.readAll());
+        QVERIFY2(note.contains(
+                     QStringLiteral("interrupted: the instrument was disconnected after %1 of 1000 frames").arg(kept)),
+                 qPrintable(note));
+
+        QVERIFY(m_link.control("plug"));
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+        request.name = QStringLiteral("again");
+        request.frames = 5;
+        QCOMPARE(m_session->startSave(request), Session::SaveRefusal::None);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        QCOMPARE(finished.at(1).at(0).toBool(), true);
+        QCOMPARE(frameBlocks(saves.path() + QStringLiteral("/again/again_current.csv")), 5);
+    }
+
+    // A read failure reported while a Setting or a battery query waits for its reply ends the connection;
+    // the exchange ends as failed, so its operation ends too and the session takes the next click.
+    void workerErrorWhileAnExchangeWaits_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("setting");
+        QTest::newRow("simulator, setting") << "simulator" << true;
+        QTest::newRow("simulator, battery") << "simulator" << false;
+        QTest::newRow("vendor library, setting") << "d2xx" << true;
+        QTest::newRow("vendor library, battery") << "d2xx" << false;
+    }
+    void workerErrorWhileAnExchangeWaits() {
+        QFETCH(bool, setting);
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        QSignalSpy settingFinished(m_session.get(), &Session::settingFinished);
+        QSignalSpy disconnected(m_session.get(), &Session::disconnected);
+        if (setting) {
+            QVERIFY(m_link.control("unanswered-settings=1"));
+            m_session->applySetting(setting100nA());
+        } else {
+            m_session->readBattery();
+        }
+        QVERIFY(!m_session->isIdle());  // the exchange waits for its reply
+        emit workerOf(*m_session).errorOccurred(QStringLiteral("Failed to get device status"));
+
+        QVERIFY(settle(*m_session));
+        QCOMPARE(disconnected.count(), 1);
+        QCOMPARE(disconnected.at(0).at(0).value<Session::DisconnectReason>(), Session::DisconnectReason::ReadFailure);
+        QCOMPARE(settingFinished.count(), setting ? 1 : 0);
+        if (setting) {
+            QCOMPARE(settingFinished.at(0).at(0).toBool(), false);
+        }
+        QVERIFY(!m_session->isConnected());
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(3));
+    }
+
+    // A Setting and a Disconnect clicked while a capture start was still on its way: each is checked when
+    // its turn comes, and refused as it would have been had the capture already run.
+    void operationsQueuedBehindACaptureStart_data() { addBackends(); }
+    void operationsQueuedBehindACaptureStart() {
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        QSignalSpy refused(m_session.get(), &Session::operationRefused);
+        QSignalSpy settingFinished(m_session.get(), &Session::settingFinished);
+        QSignalSpy disconnected(m_session.get(), &Session::disconnected);
+        m_session->startCapture();
+        m_session->applySetting(setting100nA());
+        m_session->disconnectInstrument();
+        QVERIFY(settle(*m_session));
+        QCOMPARE(refused.count(), 2);
+        QCOMPARE(refused.at(0).at(0).value<Session::Refusal>(), Session::Refusal::SettingWhileCapturing);
+        QCOMPARE(refused.at(1).at(0).value<Session::Refusal>(), Session::Refusal::DisconnectWhileCapturing);
+        QCOMPARE(settingFinished.count(), 0);  // nothing was sent during the capture
+        QCOMPARE(disconnected.count(), 0);
+        QVERIFY(m_session->isConnected());
+        QVERIFY(m_session->isCapturing());
+        QVERIFY(framesArrive(5));
+
+        // And a start queued behind a disconnect has no connection left to start.
+        m_session->stopCapture();
+        m_session->disconnectInstrument();
+        m_session->startCapture();
+        QVERIFY(settle(*m_session));
+        QCOMPARE(refused.count(), 3);
+        QCOMPARE(refused.at(2).at(0).value<Session::Refusal>(), Session::Refusal::CaptureWithoutConnection);
+        QVERIFY(!m_session->isCapturing());
+    }
+
+    // A stop and a disconnect while the frame in progress never completes: the calls return at once (the
+    // caller's event loop goes on) and the connection ends once the frame has had its grace.
+    void disconnectNeverWaitsForTheFrameInFlight_data() { addBackends(); }
+    void disconnectNeverWaitsForTheFrameInFlight() {
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(3));
+        QVERIFY(m_link.control("short-record=100"));
+        QSignalSpy frames(m_session.get(), &Session::frameReady);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const int seen = frames.count();
+                QTest::qWait(200);
+                return frames.count() == seen;
+            },
+            5000));
+
+        QSignalSpy stopped(m_session.get(), &Session::captureStopped);
+        QSignalSpy disconnected(m_session.get(), &Session::disconnected);
+        m_session->stopCapture();
+        m_session->disconnectInstrument();
+        QCOMPARE(stopped.count(), 1);
+        QCOMPARE(disconnected.count(), 0);  // waiting for the frame, without blocking its caller
+        QVERIFY(!m_session->isIdle());
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+        QCOMPARE(disconnected.at(0).at(0).value<Session::DisconnectReason>(), Session::DisconnectReason::Requested);
+        QVERIFY(settle(*m_session));
     }
 
     void unansweredHandshakeGivesTheDeviceBack() {

@@ -68,15 +68,31 @@ private slots:
         QVERIFY(clock.elapsed() >= 50);  // ten waits, the last one after the tenth miss
     }
 
-    void cancelledExchangeNeverAnswers() {
+    // Cancelled (the link is closing), an exchange reads no more and answers "failed" once, from the event
+    // loop: the operation waiting for it must still end.
+    void cancelledExchangesFailOnceWithoutFurtherReads() {
         ScriptedLink link;
         LinkExchange exchange;
-        Answer<bool> answer;
-        exchange.awaitAcknowledgement(link, &link, CommandProtocol::handshakeAck, 10, 1, answer.handler());
+        Answer<bool> acknowledgement;
+        exchange.awaitAcknowledgement(link, &link, CommandProtocol::handshakeAck, 10, 1, acknowledgement.handler());
         exchange.cancel();
+        QCOMPARE(acknowledgement.calls, 0);  // never from inside cancel()
         link.queue(toBytes(CommandProtocol::handshakeAck));
-        QTest::qWait(50);
-        QCOMPARE(answer.calls, 0);
+        QTRY_COMPARE(acknowledgement.calls, 1);
+        QCOMPARE(acknowledgement.value, std::optional<bool>(false));
+
+        Answer<std::optional<int>> battery;
+        link.queue({0xFF, 0xCC, 0xA0, 0x04, 0x08, 0xFC, 0x00, 0x0D});
+        exchange.queryBattery(link, &link, battery.handler());
+        exchange.cancel();
+        QTRY_COMPARE(battery.calls, 1);
+        QCOMPARE(*battery.value, std::optional<int>());
+
+        // Nothing answers twice, and nothing was read after the cancels.
+        exchange.cancel();
+        QTest::qWait(150);
+        QCOMPARE(acknowledgement.calls, 1);
+        QCOMPARE(battery.calls, 1);
         QCOMPARE(link.statusCalls(), 1);
     }
 

@@ -63,6 +63,7 @@ private slots:
     void leaveStreamingCutsAnAwaitedRecord();
     void leaveStreamingWaitsForTheStopCommand();
     void leaveStreamingReturnsAtOnceWhenNotStreaming();
+    void halfRecordDoesNotOutliveACutShortStream();
     void selectedPixelReadings();
     void capturesRunOneAtATime();
     void captureResumesAfterAStop();
@@ -340,7 +341,7 @@ void TestReceiverLoop::stopCompletesTheFrameInProgress() {
     QTRY_COMPARE(m_link->count(kStopCommand), 1);
     QTRY_COMPARE(m_log->images.size(), std::size_t(1));
     QCOMPARE(m_log->images[0], expectedImage(0));
-    m_worker->leaveStreaming(0ms);
+    QVERIFY(leaveStreaming(*m_worker, 0ms));
     QCOMPARE(m_link->writes(), (std::vector<Bytes>{kStartCommand, kFrameRequest, kStopCommand}));
     QCOMPARE(m_worker->phase(), ReceiverThread::LoopPhase::Paused);
     // Paused: no more polling.
@@ -355,7 +356,7 @@ void TestReceiverLoop::leaveStreamingCutsAnAwaitedRecord() {
     QTRY_VERIFY(m_link->statusCalls() > 20);
     QElapsedTimer timer;
     timer.start();
-    m_worker->leaveStreaming(0ms);
+    QVERIFY(leaveStreaming(*m_worker, 0ms));
     QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
     // Back at the pause gate: no polling, no command written.
     const int calls = m_link->statusCalls();
@@ -387,7 +388,7 @@ void TestReceiverLoop::leaveStreamingWaitsForTheStopCommand() {
     QElapsedTimer timer;
     timer.start();
     m_worker->pauseAfterFrame();
-    m_worker->leaveStreaming(3000ms);
+    QVERIFY(leaveStreaming(*m_worker, 3000ms));
     const qint64 waited = timer.elapsed();
     late.join();
     QVERIFY2(waited >= 100 && waited < 2500, qPrintable(QString::number(waited)));
@@ -399,15 +400,36 @@ void TestReceiverLoop::leaveStreamingReturnsAtOnceWhenNotStreaming() {
     // Paused at the gate since the thread started.
     QElapsedTimer timer;
     timer.start();
-    m_worker->leaveStreaming(3000ms);
+    QVERIFY(leaveStreaming(*m_worker, 3000ms));
     QVERIFY(timer.elapsed() < 500);
 
     // A worker whose thread never ran.
     ReceiverThread idle;
     timer.restart();
-    idle.leaveStreaming(3000ms);
+    QVERIFY(leaveStreaming(idle, 3000ms));
     QVERIFY(timer.elapsed() < 500);
     QCOMPARE(idle.phase(), ReceiverThread::LoopPhase::Paused);
+}
+
+// The device goes away in the middle of a record: what came of it must not become the front of the next
+// capture's first frame.
+void TestReceiverLoop::halfRecordDoesNotOutliveACutShortStream() {
+    const Bytes record = requestRecord(0);
+    m_link->setRecordSource([record](int request) {
+        if (request == 0) {
+            return std::vector<Bytes>{Bytes(record.begin(), record.begin() + 4000)};
+        }
+        return std::vector<Bytes>{requestRecord(request)};
+    });
+    m_runner->beginCapture();
+    QTRY_VERIFY(m_link->statusCalls() > 20);
+    m_worker->pauseAfterFrame();
+    QVERIFY(leaveStreaming(*m_worker, 0ms));
+    QVERIFY(m_log->images.empty());
+
+    m_runner->beginCapture();
+    QTRY_VERIFY(!m_log->images.empty());
+    QCOMPARE(m_log->images[0], expectedImage(1));
 }
 
 void TestReceiverLoop::selectedPixelReadings() {

@@ -181,7 +181,7 @@ void TestReceiverSimulator::leaveStreamingAtOnceWhileARecordIsAwaited() {
     QTest::qWait(50);
     QElapsedTimer timer;
     timer.start();
-    m_worker->leaveStreaming(0ms);
+    QVERIFY(leaveStreaming(*m_worker, 0ms));
     QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(commands().size(), std::size_t(1));
 

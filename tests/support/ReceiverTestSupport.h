@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include "CommandProtocol.h"
@@ -38,6 +39,20 @@ constexpr int kPixels = wire::pixelCount;
 constexpr int kRecordLength = static_cast<int>(wire::recordLength);
 
 // Settings of every worker built by this test process go to a directory of the test's own.
+// The session's way out of the read loop, waited for as a test may: the frame in progress gets `grace`,
+// then the loop is cut short. False when the loop is still inside after ten more seconds.
+inline bool leaveStreaming(ReceiverThread &worker, std::chrono::milliseconds grace) {
+    if (worker.leaveStreaming()) {
+        return true;
+    }
+    const auto out = [&worker] { return worker.outOfReadLoop(); };
+    if (QTest::qWaitFor(out, static_cast<int>(grace.count()))) {
+        return true;
+    }
+    worker.cutShortStreaming();
+    return QTest::qWaitFor(out, 10000);
+}
+
 inline void isolateSettings(const QString &directory) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, directory);
@@ -314,7 +329,7 @@ public:
     // The capture stop: the frame in progress completes and the stop command goes out.
     void stopCapture(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
         m_worker.pauseAfterFrame();
-        m_worker.leaveStreaming(grace);
+        leaveStreaming(m_worker, grace);
     }
 
     // The window's shutdown sequence; returns whether the thread ended.
