@@ -82,6 +82,7 @@ void MainWindow::wireSession() {
     connect(session, &InstrumentSession::connectFinished, this, &MainWindow::showConnectOutcome);
     connect(session, &InstrumentSession::disconnected, this, &MainWindow::showDisconnected);
     connect(session, &InstrumentSession::batteryRead, this, &MainWindow::showBattery);
+    connect(session, &InstrumentSession::operationRefused, this, &MainWindow::showRefusal);
     connect(session, &InstrumentSession::captureStarted, this, &MainWindow::showCaptureStarted);
     connect(session, &InstrumentSession::captureStopped, this, &MainWindow::showCaptureStopped);
     connect(session, &InstrumentSession::frameReady, this, &MainWindow::receive_displayImage);
@@ -165,6 +166,21 @@ void MainWindow::showDisconnected(InstrumentSession::DisconnectReason reason) {
             return;
         case InstrumentSession::DisconnectReason::ReadFailure:
             UserDialogs::inform(QStringLiteral("Error Occurred."));
+            return;
+    }
+}
+
+void MainWindow::showRefusal(InstrumentSession::Refusal refusal) {
+    // What the click itself would have said, had the state it met been there already.
+    switch (refusal) {
+        case InstrumentSession::Refusal::SettingWhileCapturing:
+            UserDialogs::inform(QStringLiteral("Setting is not available during data collection."));
+            return;
+        case InstrumentSession::Refusal::DisconnectWhileCapturing:
+            UserDialogs::inform(QStringLiteral("Device is running"));
+            return;
+        case InstrumentSession::Refusal::CaptureWithoutConnection:
+            UserDialogs::inform(QStringLiteral("No Devices Connected."));
             return;
     }
 }
@@ -337,11 +353,10 @@ void MainWindow::handle_mini_size_button_click() {
 }
 
 void MainWindow::handle_voltage_about_button_click() {
-    // One dialog for the window's lifetime, shown again on every click.
-    if (m_voltageDetails == nullptr) {
-        m_voltageDetails = new VoltageDetails(this);
-    }
-    UserDialogs::runModal(*m_voltageDetails);
+    // A new dialog on every click, so it opens at its designed size and place whatever the last one was
+    // resized or moved to.
+    VoltageDetails details(this);
+    UserDialogs::runModal(details);
 }
 
 // ---- Settings ----------------------------------------------------------------------------------------------

@@ -22,7 +22,6 @@ class QRadioButton;
 class KeepRatioWidget;
 class SavePage;
 class SettingPage;
-class VoltageDetails;
 
 // The program's only window: the form, the live picture and the controls. It is a view of the instrument
 // session it owns: it reads the form, asks the session, and shows what the session reports.
@@ -60,6 +59,7 @@ public slots:
     void handle_set_button_click();
     void handle_set_full_off_click();
     void handle_set_full_on_click();
+    void showRefusal(InstrumentSession::Refusal refusal);
     void showBattery(int code);
     void receive_displayImage(QImage displayImage);
     void updateFPS();
@@ -92,7 +92,6 @@ private:
     Ui::MainWindow *ui = nullptr;
     QHBoxLayout *m_imageViewLayout = nullptr;
     KeepRatioWidget *m_imageView = nullptr;
-    VoltageDetails *m_voltageDetails = nullptr;
     SavePage *m_savePage = nullptr;
     SettingPage *m_settingPage = nullptr;
     DisplayOrientation m_orientation;

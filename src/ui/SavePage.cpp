@@ -18,6 +18,7 @@ SavePage::SavePage(Ui::MainWindow &form, InstrumentSession &session, QObject *pa
     connect(m_form.pushButton_save, &QPushButton::clicked, this, &SavePage::startSave);
     connect(&m_session, &InstrumentSession::saveProgress, this, &SavePage::showProgress);
     connect(&m_session, &InstrumentSession::saveFailed, this, &SavePage::showFailure);
+    connect(&m_session, &InstrumentSession::saveInterrupted, this, &SavePage::showInterruption);
     connect(&m_session, &InstrumentSession::saveFinished, this, &SavePage::showFinished);
 }
 
@@ -83,6 +84,20 @@ void SavePage::showFailure(const QString &file, const QString &reason) {
     m_form.label_savestate->setText(QStringLiteral("Save failed"));
     UserDialogs::inform(QStringLiteral("Save failed: could not write ") + QDir::toNativeSeparators(file) +
                         QStringLiteral("\n") + reason);
+}
+
+void SavePage::showInterruption(const QString &folder, int framesKept, int framesAsked) {
+    m_form.label_savestate->setText(QStringLiteral("Save failed"));
+    if (framesKept == 0) {
+        UserDialogs::inform(
+            QStringLiteral("Save interrupted: the instrument was disconnected before any frame was saved."));
+        return;
+    }
+    UserDialogs::inform(QStringLiteral("Save interrupted: the instrument was disconnected.\n"
+                                       "%1 of %2 frames were saved in %3.")
+                            .arg(framesKept)
+                            .arg(framesAsked)
+                            .arg(QDir::toNativeSeparators(folder)));
 }
 
 void SavePage::showFinished(bool ok) {

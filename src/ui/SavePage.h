@@ -23,6 +23,7 @@ private:
     void showRefusal(InstrumentSession::SaveRefusal refusal);
     void showProgress(int frames, int total);
     void showFailure(const QString &file, const QString &reason);
+    void showInterruption(const QString &folder, int framesKept, int framesAsked);
     void showFinished(bool ok);
 
     Ui::MainWindow &m_form;

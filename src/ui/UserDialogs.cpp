@@ -47,6 +47,9 @@ bool UserDialogs::askYesNo(const QString &text, Look look) {
 void UserDialogs::runModal(QDialog &dialog) {
     if (g_handler) {
         g_handler->onMessage(dialog.windowTitle());
+        if (g_handler->onDialog) {
+            g_handler->onDialog(dialog);
+        }
         return;
     }
     dialog.exec();

@@ -24,11 +24,13 @@ public:
     // The platform's directory picker; empty when cancelled.
     static QString chooseDirectory(const QString &caption);
 
-    // Tests: every message and question goes to `handler` (its return value answers a question), and the
-    // directory picker returns `directory`.
+    // Tests: every message and question goes to `handler` (its return value answers a question), the
+    // directory picker returns `directory`, and a dialog run modally goes to `onDialog` (when set) while it
+    // would be open.
     struct Handler {
         std::function<bool(const QString &text)> onMessage;
         QString directory;
+        std::function<void(QDialog &dialog)> onDialog;
     };
     static void setHandler(Handler handler);
     static void clearHandler();

@@ -37,7 +37,12 @@ public:
                                      messages << text;
                                      return answer;
                                  },
-                                 QString()});
+                                 QString(),
+                                 [this](QDialog &dialog) {
+                                     if (onDialog) {
+                                         onDialog(dialog);
+                                     }
+                                 }});
     }
     ~WindowFixture() { UserDialogs::clearHandler(); }
 
@@ -102,6 +107,8 @@ public:
 
     QStringList messages;
     bool answer = false;  // how questions are answered
+    // Sees each dialog the window runs modally, while it would be open.
+    std::function<void(QDialog &dialog)> onDialog;
 
 private:
     QTemporaryDir m_settingsDir;

@@ -29,21 +29,34 @@ private slots:
         }
     }
 
-    // As the window opens it (its parent's style sheet gives the dialog the forms' Arial).
+    // As the window opens it (its parent's style sheet gives the dialog the forms' Arial), every time: a
+    // dialog the user resized and moved does not come back at that size and place.
     void helpDialogOpensAt1082x584() {
         WindowFixture fixture;
         MainWindow window(fixture.usbLink());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<QRect> opened;
+        int minimumHeight = 0;
+        fixture.onDialog = [&](QDialog &dialog) {
+            dialog.show();
+            if (!QTest::qWaitForWindowExposed(&dialog)) {
+                return;
+            }
+            opened << dialog.geometry();
+            minimumHeight = dialog.minimumSizeHint().height();
+            // What the user does before closing it.
+            dialog.resize(700, 400);
+            dialog.move(dialog.pos() + QPoint(37, 23));
+            dialog.hide();
+        };
         WindowFixture::press(window, window.form()->pushButton_voltage_about);
-        QCOMPARE(fixture.lastMessage(), QStringLiteral("VoltageDetails"));
-        auto *dialog = window.findChild<VoltageDetails *>();
-        QVERIFY(dialog);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        QCOMPARE(dialog->size(), QSize(1082, 584));
-        QVERIFY2(dialog->minimumSizeHint().height() <= 584,
-                 qPrintable(QStringLiteral("the layout needs %1 px").arg(dialog->minimumSizeHint().height())));
+        WindowFixture::press(window, window.form()->pushButton_voltage_about);
+        QCOMPARE(fixture.messages, QStringList({"VoltageDetails", "VoltageDetails"}));
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened[0].size(), QSize(1082, 584));
+        QCOMPARE(opened[1], opened[0]);
+        QVERIFY2(minimumHeight <= 584, qPrintable(QStringLiteral("the layout needs %1 px").arg(minimumHeight)));
     }
 
     // The form's designed size (MainWindow.ui): 840 x 523.

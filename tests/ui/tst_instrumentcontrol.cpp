@@ -246,6 +246,63 @@ private slots:
         QVERIFY(window.form()->pushButton_set->isEnabled());
     }
 
+    // Clicked while the operations before them still ran: each is checked when its turn comes and answered
+    // as the click would have been answered then.
+    void clicksQueuedBehindACaptureStartAreRefused() {
+        WindowFixture fixture;
+        MainWindow window(fixture.usbLink());
+        QVERIFY(WindowFixture::connectWindow(window));
+        Ui::MainWindow *ui = window.form();
+        ui->radioButton_100->setChecked(true);
+        ui->lineEdit_von->setText("10");
+        ui->lineEdit_voff->setText("-5");
+        ui->lineEdit_vc->setText("0");
+        ui->lineEdit_vd->setText("0");
+        // The first Setting waits for an acknowledgement that does not come; play, Setting and Connect queue
+        // up behind it.
+        QVERIFY(fixture.control("unanswered-settings=1"));
+        ui->pushButton_set->click();
+        ui->pushButton_play->click();
+        ui->pushButton_set->click();
+        ui->pushButton_Connect->click();
+        WindowFixture::settle(window);
+        QCOMPARE(fixture.messages, QStringList({"Setting failed", "Setting is not available during data collection.",
+                                                "Device is running"}));
+        QCOMPARE(parameterCommands(fixture), 1);
+        QVERIFY(window.isCapturing());
+        QVERIFY(window.isConnected());
+        QTRY_VERIFY(frameShown(window));
+    }
+
+    void saveInterruptedByAnUnplugSaysWhatWasKept() {
+        WindowFixture fixture;
+        MainWindow window(fixture.usbLink());
+        QTemporaryDir saves;
+        QVERIFY(WindowFixture::connectWindow(window));
+        startCaptureAndWaitForFrames(window);
+        requestSave(window, saves.path(), "cut", "1000");
+        QTRY_VERIFY(window.form()->progressBar->value() > 0);
+        fixture.link().unplug();
+        QTRY_COMPARE(window.form()->label_savestate->text(), QStringLiteral("Save failed"));
+        const QStringList interruption = fixture.messages.filter("Save interrupted");
+        QCOMPARE(interruption.size(), 1);
+        const QRegularExpression text(
+            QStringLiteral("^Save interrupted: the instrument was disconnected\\.\n"
+                           "(\\d+) of 1000 frames were saved in (.+)\\.$"));
+        const QRegularExpressionMatch match = text.match(interruption.first());
+        QVERIFY2(match.hasMatch(), qPrintable(interruption.first()));
+        QCOMPARE(match.captured(2), QDir::toNativeSeparators(saves.path() + "/cut"));
+        QVERIFY(fixture.messages.contains("Device disconnected."));
+        QVERIFY(!fixture.messages.filter("could not write").size());
+
+        // Plugged back in, the next save is taken.
+        fixture.link().plug();
+        QVERIFY(WindowFixture::connectWindow(window));
+        startCaptureAndWaitForFrames(window);
+        requestSave(window, saves.path(), "again", "5");
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->label_savestate->text(), QStringLiteral("Save success!"), 10000);
+    }
+
     void refusalsWithoutACapture() {
         WindowFixture fixture;
         MainWindow window(fixture.usbLink());

@@ -201,7 +201,8 @@ private slots:
                                      fixture.messages << t;
                                      return false;
                                  },
-                                 QStringLiteral("/chosen/dir")});
+                                 QStringLiteral("/chosen/dir"),
+                                 {}});
         window.form()->pushButton_savepath->click();
         QCOMPARE(window.form()->lineEdit_savepath->text(), QStringLiteral("/chosen/dir"));
     }

@@ -53,7 +53,7 @@ int main(int argc, char *argv[]) {
 
     auto link = std::make_unique<SimulatedLink>();
     SimulatedLink *simulator = link.get();
-    UserDialogs::setHandler({[](const QString &) { return false; }, QString()});
+    UserDialogs::setHandler({[](const QString &) { return false; }, QString(), {}});
 
     {
         MainWindow window(link.get());
