@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Mp4Structure.h"
 #include "RunFolder.h"
 
 namespace {
@@ -183,7 +184,7 @@ bool MediaSaver::finish(const MediaRun &run) {
     m_savedFrames = 0;
     if (run.video) {
         m_writer.release();
-        // The writer reports no file error at all: read the file back and count its frames.
+        // The writer reports no file error at all: the file must be a whole MP4 holding every frame given.
         if (m_videoFrames > 0 && !videoIsComplete(m_videoFile)) {
             std::cerr << "Error: The video file is incomplete." << std::endl;
             const QString reason =
@@ -199,16 +200,15 @@ bool MediaSaver::finish(const MediaRun &run) {
     return true;
 }
 
-bool MediaSaver::videoIsComplete(const QString &file) {
-    cv::VideoCapture capture;
-    try {
-        if (!capture.open(QFile::encodeName(file).toStdString(), cv::CAP_FFMPEG)) {
-            return false;
-        }
-        return static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)) == m_videoFrames;
-    } catch (const cv::Exception &) {
+// Judged by the file's boxes, not by a video reader: one may be missing or refuse the file, and reading the
+// frames back would cost a decoder for what the container's index already says.
+bool MediaSaver::videoIsComplete(const QString &file) const {
+    QFile video(file);
+    if (!video.open(QIODevice::ReadOnly)) {
         return false;
     }
+    const Mp4Structure structure = Mp4Structure::read(video);
+    return structure.isComplete() && structure.sampleCount() == static_cast<quint32>(m_videoFrames);
 }
 
 MediaSaver::Outcome MediaSaver::fail(const QString &text, const SaveFailure &failure) {

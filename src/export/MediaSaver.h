@@ -19,7 +19,8 @@ struct MediaRun {
 
 // Saves the rendered frames of a run as numbered PNG pictures and as one MP4 video (codec mp4v).
 // Used by one thread at a time (the save writer's). Every file is checked: a picture is written and
-// closed by this class, and the finished video is read back, so no failure goes unnoticed.
+// closed by this class, and the finished video's container must be complete and index every frame given to
+// the writer, so no failure goes unnoticed.
 class MediaSaver {
 public:
     enum class Outcome {
@@ -50,7 +51,7 @@ private:
     void writeVideoFrame(const QImage &image);
     bool writePicture(const QImage &image, const MediaRun &run);
     bool finish(const MediaRun &run);
-    bool videoIsComplete(const QString &file);
+    bool videoIsComplete(const QString &file) const;
     Outcome fail(const QString &text, const SaveFailure &failure);
 
     cv::VideoWriter m_writer;

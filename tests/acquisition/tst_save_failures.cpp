@@ -8,10 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <opencv2/videoio.hpp>
+
 #include "CsvExport.h"
 #include "MediaSaver.h"
+#include "Mp4Structure.h"
 #include "ReceiverTestSupport.h"
 #include "ReceiverThread.h"
+#include "SaveRun.h"
 #include "SmallFileSystem.h"
 #include "TextFile.h"
 
@@ -27,6 +31,69 @@ QImage grayPicture(int level) {
     return image;
 }
 
+// The gray level of frame `sequence` (1, 2, ...) of a media run: each frame its own.
+int levelOf(int sequence) {
+    return 30 * sequence + 10;
+}
+
+// A save run "scan" in `directory` that writes `frames` frames as pictures and video only.
+RunPlan mediaPlan(const QString &directory, int frames, bool pictures, bool video) {
+    RunPlan plan;
+    plan.directory = directory;
+    plan.name = QStringLiteral("scan");
+    plan.settingsSummary = QStringLiteral("Current:100\n");
+    plan.frames = frames;
+    plan.pictures = pictures;
+    plan.video = video;
+    return plan;
+}
+
+RecordedFrame mediaFrame(int sequence) {
+    RecordedFrame frame;
+    frame.sequence = sequence;
+    frame.image = grayPicture(levelOf(sequence));
+    return frame;
+}
+
+// Why the video at `path` is not a complete MP4 of `frames` frames; empty when it is.
+QString videoProblem(const QString &path, int frames) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return file.errorString();
+    }
+    const Mp4Structure structure = Mp4Structure::read(file);
+    if (!structure.isComplete()) {
+        return structure.problem();
+    }
+    if (structure.sampleCount() != std::optional<quint32>(frames)) {
+        return QStringLiteral("it holds %1 frames").arg(structure.sampleCount().value_or(0));
+    }
+    return QString();
+}
+
+// Sets an environment variable for as long as it lives.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentSetting() {
+        if (m_wasSet) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    EnvironmentSetting(const EnvironmentSetting &) = delete;
+    EnvironmentSetting &operator=(const EnvironmentSetting &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
 }  // namespace
 
 class TestSaveFailures : public QObject {
@@ -39,6 +106,7 @@ private slots:
     void csvFileBelowAFile();
     void mediaOnAFullDisk_data();
     void mediaOnAFullDisk();
+    void videoIsJudgedWithoutAVideoReader();
     void runReportsItsFirstFailureThenTheNextRunWorks();
     void hdf5RunOnADiskThatFills();
 
@@ -129,6 +197,31 @@ void TestSaveFailures::mediaOnAFullDisk() {
     QVERIFY2(saver.failure().file.startsWith(disk.path() + QStringLiteral("/scan/")), qPrintable(saver.failure().file));
     QCOMPARE(saver.failure().reason, kNoSpace);
     QCOMPARE(saver.savedFrames(), 0);
+}
+
+void TestSaveFailures::videoIsJudgedWithoutAVideoReader() {
+    // The video reader that could open the file is kept from MP4 files; the video writer is not.
+    const EnvironmentSetting onlyAvi("OPENCV_FFMPEG_CAPTURE_OPTIONS", "format_whitelist;avi");
+    constexpr int kFrames = 4;
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QList<RunFailure> reported;
+    SaveRun run(mediaPlan(directory.path(), kFrames, false, true),
+                [&reported](const RunFailure &failure) { reported << failure; });
+    run.open();
+    for (int sequence = 1; sequence <= kFrames; ++sequence) {
+        run.write(mediaFrame(sequence));
+    }
+    run.finish({}, {});
+
+    const QString video = directory.filePath(QStringLiteral("scan/scan_output_video.mp4"));
+    cv::VideoCapture reader;
+    QVERIFY2(!reader.open(QFile::encodeName(video).toStdString(), cv::CAP_FFMPEG),
+             "the video reader still opens MP4 files: this test no longer shows anything");
+    QVERIFY2(reported.isEmpty(), reported.isEmpty() ? "" : qPrintable(reported.at(0).failure.reason));
+    QVERIFY(!run.failure());
+    QVERIFY(!QFile::exists(directory.filePath(QStringLiteral("scan/scan.incomplete"))));
+    QVERIFY2(videoProblem(video, kFrames).isEmpty(), qPrintable(videoProblem(video, kFrames)));
 }
 
 void TestSaveFailures::runReportsItsFirstFailureThenTheNextRunWorks() {
