@@ -1,5 +1,6 @@
 // Files of a save run that cannot be written: a full disk (a real small file system, when the test may mount
-// one) and folders that cannot be created. Each failure comes back with the file and the system's reason.
+// one) and folders that cannot be created. Each failure comes back with the file and the system's reason, and
+// gives up only the file that failed: the run's other files are still written to the end.
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,23 @@ QString videoProblem(const QString &path, int frames) {
     return QString();
 }
 
+// Why the picture folder `folder` does not hold exactly the pictures scan_1.png ... of `frames` frames, each
+// of its frame's level; empty when it does.
+QString picturesProblem(const QString &folder, int frames) {
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    if (files.size() != frames) {
+        return QStringLiteral("%1 pictures: %2").arg(files.size()).arg(files.join(QLatin1Char(' ')));
+    }
+    for (int sequence = 1; sequence <= frames; ++sequence) {
+        const QString name = QStringLiteral("scan_%1.png").arg(sequence);
+        const QImage picture(folder + QLatin1Char('/') + name);
+        if (picture.size() != QSize(64, 64) || qGray(picture.pixel(10, 20)) != levelOf(sequence)) {
+            return name + QStringLiteral(" is not frame %1").arg(sequence);
+        }
+    }
+    return QString();
+}
+
 // Sets an environment variable for as long as it lives.
 class EnvironmentSetting {
 public:
@@ -106,6 +124,8 @@ private slots:
     void csvFileBelowAFile();
     void mediaOnAFullDisk_data();
     void mediaOnAFullDisk();
+    void oneKindOfMediaFailsTheOtherGoesOn_data();
+    void oneKindOfMediaFailsTheOtherGoesOn();
     void videoIsJudgedWithoutAVideoReader();
     void runReportsItsFirstFailureThenTheNextRunWorks();
     void hdf5RunOnADiskThatFills();
@@ -192,11 +212,85 @@ void TestSaveFailures::mediaOnAFullDisk() {
     for (int frame = 0; frame < run.frames && outcome == MediaSaver::Outcome::Saved; ++frame) {
         outcome = saver.save(grayPicture(40 * frame), run);
     }
-    // A picture fails when written, the video at the latest when it is closed and read back.
+    // A picture fails when written, the video at the latest when it is closed and checked.
     QCOMPARE(outcome, MediaSaver::Outcome::Failed);
-    QVERIFY2(saver.failure().file.startsWith(disk.path() + QStringLiteral("/scan/")), qPrintable(saver.failure().file));
-    QCOMPARE(saver.failure().reason, kNoSpace);
+    const std::vector<RunFailure> failures = saver.takeFailures();
+    QCOMPARE(failures.size(), std::size_t(1));
+    const SaveFailure &failure = failures.front().failure;
+    QVERIFY2(failure.file.startsWith(disk.path() + QStringLiteral("/scan/")), qPrintable(failure.file));
+    QCOMPARE(failure.reason, kNoSpace);
     QCOMPARE(saver.savedFrames(), 0);
+}
+
+void TestSaveFailures::oneKindOfMediaFailsTheOtherGoesOn_data() {
+    QTest::addColumn<bool>("blockPictures");
+    QTest::addColumn<bool>("blockVideo");
+    QTest::newRow("nothing blocked") << false << false;
+    QTest::newRow("pictures blocked") << true << false;
+    QTest::newRow("video blocked") << false << true;
+    QTest::newRow("both blocked") << true << true;
+}
+
+void TestSaveFailures::oneKindOfMediaFailsTheOtherGoesOn() {
+    QFETCH(bool, blockPictures);
+    QFETCH(bool, blockVideo);
+    constexpr int kFrames = 5;
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString folder = directory.filePath(QStringLiteral("scan"));
+    const QString pictures = folder + QStringLiteral("/pic");
+    const QString video = folder + QStringLiteral("/scan_output_video.mp4");
+    // A file where the picture folder goes, a folder where the video goes: neither can be made.
+    QVERIFY(QDir(directory.path()).mkpath(QStringLiteral("scan")));
+    if (blockPictures) {
+        QFile blocker(pictures);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    if (blockVideo) {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("scan_output_video.mp4")));
+    }
+    const int blocked = int(blockPictures) + int(blockVideo);
+    for (int failure = 0; failure < blocked; ++failure) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Save failed")));
+    }
+
+    QList<RunFailure> reported;
+    SaveRun run(mediaPlan(directory.path(), kFrames, true, true),
+                [&reported](const RunFailure &failure) { reported << failure; });
+    run.open();
+    for (int sequence = 1; sequence <= kFrames; ++sequence) {
+        run.write(mediaFrame(sequence));
+        // While frames remain, the run is lost only once neither its pictures nor its video are written.
+        if (sequence < kFrames) {
+            QCOMPARE(run.lost(), blockPictures && blockVideo);
+        }
+    }
+    run.finish({}, {});
+
+    // The user hears of the first failure once; the marker stays and names each failed file once.
+    QCOMPARE(reported.size(), blocked > 0 ? 1 : 0);
+    const QString marker = readTextFile(folder + QStringLiteral("/scan.incomplete"));
+    if (blocked == 0) {
+        QCOMPARE(marker, QStringLiteral("<missing>"));
+    } else {
+        QCOMPARE(marker.count(QStringLiteral("The run failed")), blocked);
+        QVERIFY2(!reported.at(0).failure.reason.isEmpty(), "the system's reason is given");
+    }
+    if (blockPictures) {
+        QCOMPARE(marker.count(pictures + QLatin1Char(' ')), 1);
+        QVERIFY(QFileInfo(pictures).isFile());
+    } else {
+        QVERIFY2(picturesProblem(pictures, kFrames).isEmpty(), qPrintable(picturesProblem(pictures, kFrames)));
+    }
+    if (blockVideo) {
+        QCOMPARE(marker.count(video + QLatin1Char(' ')), 1);
+        QVERIFY(QFileInfo(video).isDir());
+    } else {
+        QVERIFY2(videoProblem(video, kFrames).isEmpty(), qPrintable(videoProblem(video, kFrames)));
+    }
+    if (blocked == 1) {
+        QCOMPARE(reported.at(0).failure.file, blockPictures ? pictures : video);
+    }
 }
 
 void TestSaveFailures::videoIsJudgedWithoutAVideoReader() {
