@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Mp4Structure.h"
 #include "RunFolder.h"
 
 namespace {
@@ -64,8 +66,12 @@ MediaSaver::Outcome MediaSaver::save(const QImage &image, const MediaRun &run) {
     if (!run.pictures && !run.video) {
         return Outcome::Saved;
     }
-    if (m_savedFrames == 0 && run.video && !openVideo(run)) {
-        return Outcome::Failed;
+    const std::size_t failuresBefore = m_failures.size();
+    if (m_savedFrames == 0) {
+        begin(run);
+        if (!m_pictures && !m_video) {
+            return outcome(failuresBefore);
+        }
     }
     const int frameNumber = ++m_savedFrames;
 
@@ -73,25 +79,24 @@ MediaSaver::Outcome MediaSaver::save(const QImage &image, const MediaRun &run) {
     if (pixels.empty()) {
         std::cerr << "Error: Source image is empty." << std::endl;
     } else {
-        if (run.video) {
+        if (m_video) {
             writeVideoFrame(image);
         }
-        if (run.pictures && !writePicture(image, run)) {
-            return Outcome::Failed;
+        if (m_pictures) {
+            m_pictures = writePicture(image, run);
         }
     }
 
     if (run.frames > 0 && frameNumber >= run.frames) {
-        return finish(run) ? Outcome::Completed : Outcome::Failed;
+        finish();
     }
-    return Outcome::Saved;
+    return outcome(failuresBefore);
 }
 
-MediaSaver::Outcome MediaSaver::complete(const MediaRun &run) {
-    if (m_savedFrames == 0) {
-        return Outcome::Completed;  // nothing open
-    }
-    return finish(run) ? Outcome::Completed : Outcome::Failed;
+MediaSaver::Outcome MediaSaver::complete() {
+    const std::size_t failuresBefore = m_failures.size();
+    finish();
+    return outcome(failuresBefore);
 }
 
 void MediaSaver::abort() {
@@ -100,6 +105,27 @@ void MediaSaver::abort() {
     }
     m_savedFrames = 0;
     m_videoFrames = 0;
+    m_pictures = false;
+    m_video = false;
+}
+
+std::vector<RunFailure> MediaSaver::takeFailures() {
+    return std::exchange(m_failures, {});
+}
+
+void MediaSaver::begin(const MediaRun &run) {
+    m_pictures = run.pictures;
+    m_video = run.video && openVideo(run);
+}
+
+// Once neither the pictures nor the video are written, the run is over and the next frame begins another.
+MediaSaver::Outcome MediaSaver::outcome(std::size_t failuresBefore) {
+    if (m_pictures || m_video) {
+        return Outcome::Saved;
+    }
+    m_savedFrames = 0;
+    m_videoFrames = 0;
+    return m_failures.size() > failuresBefore ? Outcome::Failed : Outcome::Completed;
 }
 
 bool MediaSaver::openVideo(const MediaRun &run) {
@@ -179,41 +205,41 @@ bool MediaSaver::writePicture(const QImage &image, const MediaRun &run) {
     return true;
 }
 
-bool MediaSaver::finish(const MediaRun &run) {
-    m_savedFrames = 0;
-    if (run.video) {
-        m_writer.release();
-        // The writer reports no file error at all: read the file back and count its frames.
-        if (m_videoFrames > 0 && !videoIsComplete(m_videoFile)) {
-            std::cerr << "Error: The video file is incomplete." << std::endl;
-            const QString reason =
-                reasonFileCannotBeWritten(m_videoFile, QStringLiteral("the video encoder did not complete the file"));
-            fail(QStringLiteral("Save failed: could not complete the video file."), SaveFailure{m_videoFile, reason});
-            return false;
-        }
-        std::cout << "video saved successfully." << std::endl;
+void MediaSaver::finish() {
+    if (m_video) {
+        closeVideo();
     }
-    if (run.pictures) {
+    if (m_pictures) {
+        m_pictures = false;
         std::cout << "picture saved successfully." << std::endl;
     }
-    return true;
 }
 
-bool MediaSaver::videoIsComplete(const QString &file) {
-    cv::VideoCapture capture;
-    try {
-        if (!capture.open(QFile::encodeName(file).toStdString(), cv::CAP_FFMPEG)) {
-            return false;
-        }
-        return static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)) == m_videoFrames;
-    } catch (const cv::Exception &) {
+void MediaSaver::closeVideo() {
+    m_video = false;
+    m_writer.release();
+    // The writer reports no file error at all: the file must be a whole MP4 holding every frame given.
+    if (m_videoFrames > 0 && !videoIsComplete(m_videoFile)) {
+        std::cerr << "Error: The video file is incomplete." << std::endl;
+        const QString reason =
+            reasonFileCannotBeWritten(m_videoFile, QStringLiteral("the video encoder did not complete the file"));
+        fail(QStringLiteral("Save failed: could not complete the video file."), SaveFailure{m_videoFile, reason});
+        return;
+    }
+    std::cout << "video saved successfully." << std::endl;
+}
+
+// Judged by the file's boxes, not by a video reader: one may be missing or refuse the file, and reading the
+// frames back would cost a decoder for what the container's index already says.
+bool MediaSaver::videoIsComplete(const QString &file) const {
+    QFile video(file);
+    if (!video.open(QIODevice::ReadOnly)) {
         return false;
     }
+    const Mp4Structure structure = Mp4Structure::read(video);
+    return structure.isComplete() && structure.sampleCount() == static_cast<quint32>(m_videoFrames);
 }
 
-MediaSaver::Outcome MediaSaver::fail(const QString &text, const SaveFailure &failure) {
-    m_failureText = text;
-    m_failure = failure;
-    abort();
-    return Outcome::Failed;
+void MediaSaver::fail(const QString &text, const SaveFailure &failure) {
+    m_failures.push_back(RunFailure{text, failure});
 }

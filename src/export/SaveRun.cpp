@@ -131,9 +131,14 @@ MediaRun SaveRun::mediaRun() const {
 }
 
 void SaveRun::writeMedia(const RecordedFrame &frame) {
-    if (m_media.save(frame.image, mediaRun()) == MediaSaver::Outcome::Failed) {
-        m_mediaOpen = false;
-        fail(m_media.failureText(), m_media.failure());
+    // The pictures and the video fail apart: media stay open while either of them is still written.
+    m_mediaOpen = m_media.save(frame.image, mediaRun()) == MediaSaver::Outcome::Saved;
+    reportMediaFailures();
+}
+
+void SaveRun::reportMediaFailures() {
+    for (const RunFailure &failure : m_media.takeFailures()) {
+        fail(failure.text, failure.failure);
     }
 }
 
@@ -216,9 +221,8 @@ void SaveRun::finishCsv(const std::vector<double> &fullOnReference, const std::v
 
 void SaveRun::finishMedia() {
     m_mediaOpen = false;
-    if (m_media.complete(mediaRun()) == MediaSaver::Outcome::Failed) {
-        fail(m_media.failureText(), m_media.failure());
-    }
+    m_media.complete();
+    reportMediaFailures();
 }
 
 void SaveRun::finishHdf5(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference) {

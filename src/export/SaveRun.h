@@ -59,6 +59,7 @@ private:
     void openHdf5();
     void writeCsv(const RecordedFrame &frame);
     void writeMedia(const RecordedFrame &frame);
+    void reportMediaFailures();
     void writeHdf5(const RecordedFrame &frame);
     void finishCsv(const std::vector<double> &fullOnReference, const std::vector<double> &fullOffReference);
     void finishMedia();

@@ -78,7 +78,8 @@ inline QString mismatchWithHdf5(const QString &folder, const QString &name, int 
         for (int pixel = 0; pixel < 4096; ++pixel) {
             image.scanLine(pixel / 64)[pixel % 64] = PixelConversion::pixelValue(gray[static_cast<std::size_t>(pixel)]);
         }
-        if (saver.save(image, media) == MediaSaver::Outcome::Failed) {
+        saver.save(image, media);
+        if (!saver.takeFailures().empty()) {
             return QStringLiteral("the expected pictures could not be written");
         }
     }
