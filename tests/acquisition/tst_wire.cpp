@@ -214,7 +214,12 @@ private slots:
     void connectConfiguresTheLinkThenShakesHands() {
         QVERIFY(makeSession());
         QVERIFY(connectInstrument());
-        const Calls calls = m_recording->calls();
+        const Calls all = m_recording->calls();
+        // From the open on: what comes before it (looking for devices) is not the connection's.
+        const auto open =
+            std::find_if(all.begin(), all.end(), [](const auto &call) { return call.name == "FT_OpenEx"; });
+        QVERIFY2(open != all.end(), "the device was never opened");
+        const Calls calls(open, all.end());
 
         const QStringList expected{
             QStringLiteral("FT_OpenEx(\"VANTIKO\", 1)"),
@@ -346,7 +351,7 @@ private slots:
         const Calls calls = m_recording->calls();
         const QStringList traffic = captureTraffic(calls, mark, false);
         QVERIFY2(traffic.count(QStringLiteral("record")) >= 5, qPrintable(traffic.join(", ")));
-        QCOMPARE(traffic, requestedCapture(traffic.size()));
+        QCOMPARE(traffic.join(", "), requestedCapture(traffic.size()).join(", "));
 
         // The instrument gets its moment between the start and the first request. Only a lower bound: a busy
         // machine makes the gap longer, never shorter.
@@ -370,17 +375,25 @@ private slots:
 
         m_session->stopCapture();
         QVERIFY(settle(*m_session));
-        QTRY_VERIFY_WITH_TIMEOUT(captureTraffic(m_recording->calls(), mark, false).contains(QStringLiteral("stop")),
-                                 5000);
+        // Until the loop writes something other than a request; the comparison below says what it was.
+        const bool requestsEnded = QTest::qWaitFor(
+            [&] {
+                const QStringList traffic = captureTraffic(m_recording->calls(), mark, false);
+                return !traffic.isEmpty() && traffic.last() != QLatin1String("frame request") &&
+                       traffic.last() != QLatin1String("record");
+            },
+            5000);
         // Time for a request that should not come, had the worker gone on after its stop command.
         QTest::qWait(300);
 
         // The request out when the stop was asked got its record; the stop command answers that record in
         // place of the next request, and it is the last thing written.
         const QStringList traffic = captureTraffic(m_recording->calls(), mark, true);
+        QVERIFY2(requestsEnded,
+                 qPrintable("the traffic ends in a request: ..., " + traffic.mid(traffic.size() - 6).join(", ")));
         const qsizetype records = traffic.count(QStringLiteral("record"));
         QVERIFY(records >= 3);
-        QCOMPARE(traffic, requestedCapture(1 + 2 * records) << QStringLiteral("stop"));
+        QCOMPARE(traffic.join(", "), (requestedCapture(1 + 2 * records) << QStringLiteral("stop")).join(", "));
         // Every record read became a frame, the last one too.
         QTRY_COMPARE(frames.count(), records);
     }
