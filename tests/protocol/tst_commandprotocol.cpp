@@ -27,21 +27,25 @@ class TestCommandProtocol : public QObject {
     Q_OBJECT
 
 private slots:
-    void bareCommandsCarryTheirCheckByte_data() {
+    // Written out from the instrument's command table: FF, AA from the host or CC from the instrument, group,
+    // sub-code, two zero bytes, the low 8 bits of the sum of the six, 0D.
+    void bareCommands_data() {
         QTest::addColumn<Bytes>("command");
-        QTest::newRow("handshake") << toBytes(CommandProtocol::handshake);
-        QTest::newRow("stop") << toBytes(CommandProtocol::stop);
-        QTest::newRow("start") << toBytes(CommandProtocol::start);
-        QTest::newRow("battery") << toBytes(CommandProtocol::batteryQuery);
-        QTest::newRow("frame request") << toBytes(CommandProtocol::frameRequest);
-        QTest::newRow("handshake ack") << toBytes(CommandProtocol::handshakeAck);
-        QTest::newRow("parameter ack") << toBytes(CommandProtocol::parameterAck);
+        QTest::addColumn<Bytes>("expected");
+        QTest::newRow("handshake") << toBytes(CommandProtocol::handshake) << bytesOf("FF AA A0 01 00 00 4A 0D");
+        QTest::newRow("stop") << toBytes(CommandProtocol::stop) << bytesOf("FF AA A0 02 00 00 4B 0D");
+        QTest::newRow("start") << toBytes(CommandProtocol::start) << bytesOf("FF AA A0 03 00 00 4C 0D");
+        QTest::newRow("battery") << toBytes(CommandProtocol::batteryQuery) << bytesOf("FF AA A0 04 00 00 4D 0D");
+        QTest::newRow("frame request") << toBytes(CommandProtocol::frameRequest) << bytesOf("FF AA C0 01 00 00 6A 0D");
+        QTest::newRow("handshake ack") << toBytes(CommandProtocol::handshakeAck) << bytesOf("FF CC A0 01 00 00 6C 0D");
+        QTest::newRow("parameter ack") << toBytes(CommandProtocol::parameterAck) << bytesOf("FF CC B0 01 00 00 7C 0D");
     }
-    void bareCommandsCarryTheirCheckByte() {
+    void bareCommands() {
         QFETCH(Bytes, command);
-        QCOMPARE(command.size(), 8u);
-        QCOMPARE(command[6], CommandProtocol::checkByte(command.data(), 6));
-        QCOMPARE(command[7], 0x0D);
+        QFETCH(Bytes, expected);
+        QCOMPARE(command, expected);
+        // The check byte the parameter command is built with is the one these commands carry.
+        QCOMPARE(CommandProtocol::checkByte(expected.data(), 6), expected[6]);
     }
 
     void voltageCodes_data() {
@@ -73,12 +77,26 @@ private slots:
         QCOMPARE(CommandProtocol::voltsFromText(""), 0.0);
     }
 
+    // Von 10 V, Voff -5 V, no bias (codes 0B B3, 06 25, 08 9E, 08 9E) on each fixed range and polarity:
+    // integration count (24 bits) 1459, 7296, 72960, 91200; gear 7, and 3 for 1 nA; polarity 1 or 0.
     void parameterCommand_data() {
         QTest::addColumn<double>("range");
         QTest::addColumn<bool>("positive");
         QTest::addColumn<Bytes>("expected");
+        QTest::newRow("500 nA positive") << 500.0 << true
+                                         << bytesOf("FF AA B0 01 00 0D 00 05 B3 07 01 0B B3 06 25 08 9E 08 9E 5C 0D");
+        QTest::newRow("500 nA negative") << 500.0 << false
+                                         << bytesOf("FF AA B0 01 00 0D 00 05 B3 07 00 0B B3 06 25 08 9E 08 9E 5B 0D");
         QTest::newRow("100 nA positive") << 100.0 << true
                                          << bytesOf("FF AA B0 01 00 0D 00 1C 80 07 01 0B B3 06 25 08 9E 08 9E 40 0D");
+        QTest::newRow("100 nA negative") << 100.0 << false
+                                         << bytesOf("FF AA B0 01 00 0D 00 1C 80 07 00 0B B3 06 25 08 9E 08 9E 3F 0D");
+        QTest::newRow("10 nA positive") << 10.0 << true
+                                        << bytesOf("FF AA B0 01 00 0D 01 1D 00 07 01 0B B3 06 25 08 9E 08 9E C2 0D");
+        QTest::newRow("10 nA negative") << 10.0 << false
+                                        << bytesOf("FF AA B0 01 00 0D 01 1D 00 07 00 0B B3 06 25 08 9E 08 9E C1 0D");
+        QTest::newRow("1 nA positive") << 1.0 << true
+                                       << bytesOf("FF AA B0 01 00 0D 01 64 40 03 01 0B B3 06 25 08 9E 08 9E 45 0D");
         QTest::newRow("1 nA negative") << 1.0 << false
                                        << bytesOf("FF AA B0 01 00 0D 01 64 40 03 00 0B B3 06 25 08 9E 08 9E 44 0D");
     }
@@ -127,14 +145,12 @@ private slots:
     }
 
     void replyRecognition() {
-        const Bytes ack = toBytes(CommandProtocol::parameterAck);
-        Bytes longer = ack;
-        longer.insert(longer.end(), {0x01, 0x02});
-        QVERIFY(CommandProtocol::startsWith(longer, CommandProtocol::parameterAck));
-        Bytes shifted{0x00};
-        shifted.insert(shifted.end(), ack.begin(), ack.end());
-        QVERIFY(!CommandProtocol::startsWith(shifted, CommandProtocol::parameterAck));
-        QVERIFY(!CommandProtocol::startsWith(Bytes(ack.begin(), ack.end() - 1), CommandProtocol::parameterAck));
+        // An acknowledgement is recognised at the start of the buffer only, and whole.
+        QVERIFY(CommandProtocol::startsWith(bytesOf("FF CC B0 01 00 00 7C 0D"), CommandProtocol::parameterAck));
+        QVERIFY(CommandProtocol::startsWith(bytesOf("FF CC B0 01 00 00 7C 0D 01 02"), CommandProtocol::parameterAck));
+        QVERIFY(!CommandProtocol::startsWith(bytesOf("00 FF CC B0 01 00 00 7C 0D"), CommandProtocol::parameterAck));
+        QVERIFY(!CommandProtocol::startsWith(bytesOf("FF CC B0 01 00 00 7C"), CommandProtocol::parameterAck));
+        QVERIFY(!CommandProtocol::startsWith(bytesOf("FF CC A0 01 00 00 6C 0D"), CommandProtocol::parameterAck));
         QCOMPARE(CommandProtocol::batteryCode(bytesOf("FF CC A0 04 08 FC 00 0D 00 00")), 0x08FC);
         QCOMPARE(CommandProtocol::batteryCode(bytesOf("FF CC A0 04")), 0);
     }
