@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "InstrumentSession.h"
+#include "InstrumentSessionProbe.h"
 #include "RecordingLink.h"
 #include "SessionSteps.h"
 #include "TestLinks.h"
@@ -20,6 +21,7 @@ using Session = InstrumentSession;
 using Bytes = std::vector<std::uint8_t>;
 using Calls = std::vector<RecordingLink::Call>;
 Q_DECLARE_METATYPE(InstrumentSession::ConnectOutcome)
+Q_DECLARE_METATYPE(InstrumentSession::DisconnectReason)
 
 // What goes over the wire, written out from the instrument's command table byte by byte. None of it is taken
 // from the program's own constants: a command the program gets wrong must not make its test agree.
@@ -396,6 +398,62 @@ private slots:
         QCOMPARE(traffic.join(", "), (requestedCapture(1 + 2 * records) << QStringLiteral("stop")).join(", "));
         // Every record read became a frame, the last one too.
         QTRY_COMPARE(frames.count(), records);
+    }
+
+    // The instrument goes away in the middle of a record. Plugged back in and reconnected, the first frame
+    // shown is exactly the first record the instrument sends then, not the old record's front joined to it.
+    void unplugInTheMiddleOfARecordThenReconnect_data() { addBackends(); }
+    void unplugInTheMiddleOfARecordThenReconnect() {
+        QVERIFY(makeSession());
+        QVERIFY(connectInstrument());
+        QVERIFY(applySetting(setting100nA()));
+        QSignalSpy frames(m_session.get(), &Session::frameReady);
+        m_session->startCapture();
+        QVERIFY(settle(*m_session));
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 5000);
+        QVERIFY(m_link.control("short-record=4000"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const qsizetype seen = frames.count();
+                QTest::qWait(200);
+                return frames.count() == seen;
+            },
+            5000));
+
+        QSignalSpy disconnected(m_session.get(), &Session::disconnected);
+        QVERIFY(m_link.control("unplug"));
+        m_session->handleDeviceChange();
+        QVERIFY(settle(*m_session));
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(disconnected.at(0).at(0).value<Session::DisconnectReason>(), Session::DisconnectReason::Removed);
+
+        QVERIFY(m_link.control("plug"));
+        QVERIFY(connectInstrument());
+        QVERIFY(applySetting(setting100nA()));
+        QSignalSpy fresh(m_session.get(), &Session::frameReady);
+        const std::size_t mark = m_recording->callCount();
+        m_session->startCapture();
+        QVERIFY(settle(*m_session));
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh.isEmpty(), 5000);
+
+        // The first record read after the start, byte for byte, rendered as the session's worker renders.
+        const Calls calls = m_recording->calls();
+        Bytes received;
+        for (std::size_t i = mark; i < calls.size(); ++i) {
+            if (calls[i].name == "FT_Read") {
+                received.insert(received.end(), calls[i].bytes.begin(), calls[i].bytes.end());
+            }
+        }
+        QVERIFY(received.size() >= literal::recordLength);
+        QCOMPARE(hexOf(Bytes(received.begin(), received.begin() + 6)), QLatin1String(literal::recordHeader));
+        const std::vector<unsigned char> frame(received.begin() + 6, received.begin() + literal::recordLength);
+        ReceiverThread &worker = workerOf(*m_session);
+        ReceiverThread renderer;
+        renderer.m_currentMode = worker.m_currentMode.load();
+        renderer.m_integralTime = worker.m_integralTime.load();
+        renderer.m_integralCurrent = worker.m_integralCurrent.load();
+        renderer.m_currentRange = worker.m_currentRange.load();
+        QCOMPARE(fresh.at(0).at(0).value<QImage>(), renderer.renderFrame(frame));
     }
 };
 
