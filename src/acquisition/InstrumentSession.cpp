@@ -128,29 +128,26 @@ void InstrumentSession::finishOperation() {
 // ---- The acquisition loop's end ----------------------------------------------------------------------------
 
 void InstrumentSession::afterStreaming(std::chrono::milliseconds grace, Operation next) {
-    if (m_worker->leaveStreaming() && m_afterStreaming.empty()) {
+    if (m_worker->leaveStreaming()) {
         next();
         return;
     }
-    m_afterStreaming.push_back(std::move(next));
+    // Operations run one at a time, so at most one waits here.
+    m_afterStreaming = std::move(next);
     if (grace.count() <= 0) {
         m_worker->cutShortStreaming();
-    } else if (!m_graceTimer.isActive()) {
+    } else {
         m_graceTimer.start(grace);
     }
 }
 
 void InstrumentSession::handleReadLoopLeft() {
-    // The report is queued: the loop may have been asked in again since, or nothing waits any more.
-    if (m_afterStreaming.empty() || !m_worker->outOfReadLoop()) {
+    // The report is queued: nothing may wait any more, or the loop may have been asked in again since.
+    if (!m_afterStreaming || !m_worker->outOfReadLoop()) {
         return;
     }
     m_graceTimer.stop();
-    std::vector<Operation> waiting;
-    waiting.swap(m_afterStreaming);
-    for (Operation &next : waiting) {
-        next();
-    }
+    std::exchange(m_afterStreaming, nullptr)();
 }
 
 // ---- Discovery -------------------------------------------------------------------------------------------------
@@ -294,9 +291,7 @@ void InstrumentSession::endConnection(DisconnectReason reason, Operation done) {
         releaseLink();
         abandonSaveRun();
         emit disconnected(reason);
-        if (done) {
-            done();
-        }
+        done();
     });
 }
 
@@ -365,12 +360,26 @@ bool InstrumentSession::instrumentPresent() {
 
 void InstrumentSession::handleWorkerError() {
     qCDebug(lcSession) << "Worker error";
-    if (m_connected) {
-        // Not an operation in turn: it ends whatever the connection was doing, and an exchange in progress
-        // is told it failed, so its operation still ends.
-        endConnection(DisconnectReason::ReadFailure, {});
-    } else {
+    if (!m_connected) {
         emit disconnected(DisconnectReason::ReadFailure);
+        return;
+    }
+    // Whatever the connection is doing ends now: a capture stops, and an exchange in progress ends as failed,
+    // so its operation ends too. Then the connection ends, before any operation asked for after it.
+    if (m_capturing) {
+        stopCaptureNow();
+    }
+    m_exchange.cancel();
+    m_operations.push_front([this] {
+        if (m_connected) {
+            endConnection(DisconnectReason::ReadFailure, [this] { finishOperation(); });
+        } else {
+            emit disconnected(DisconnectReason::ReadFailure);  // a second failure before the first was handled
+            finishOperation();
+        }
+    });
+    if (!m_operationRunning) {
+        finishOperation();
     }
 }
 

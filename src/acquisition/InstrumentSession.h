@@ -227,8 +227,8 @@ private:
     QTimer m_batteryTimer;
     // Runs out when the frame in progress has had its grace: the read loop is then cut short.
     QTimer m_graceTimer;
-    // What waits for the loop to leave its read loop, in the order asked.
-    std::vector<Operation> m_afterStreaming;
+    // What waits for the loop to leave its read loop; empty when nothing does.
+    Operation m_afterStreaming;
     DeviceMonitor *m_deviceMonitor = nullptr;
     std::deque<Operation> m_operations;
     bool m_operationRunning = false;
