@@ -414,14 +414,16 @@ private slots:
         QVERIFY(startCapture());
         QVERIFY(framesArrive(3));
         QVERIFY(m_link.control("short-record=100"));
+        // The frames stop at the short record (a whole half second without one, so a slow machine's gap
+        // between frames is not taken for it).
         QSignalSpy frames(m_session.get(), &Session::frameReady);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const int seen = frames.count();
-                QTest::qWait(200);
+                QTest::qWait(500);
                 return frames.count() == seen;
             },
-            5000));
+            10000));
 
         QSignalSpy stopped(m_session.get(), &Session::captureStopped);
         QSignalSpy disconnected(m_session.get(), &Session::disconnected);
