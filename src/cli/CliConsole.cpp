@@ -8,7 +8,11 @@
 #include <QJsonObject>
 #include <QtGlobal>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,6 +34,14 @@ QByteArray compact(const QJsonValue &value) {
     return text.mid(1, text.size() - 2);
 }
 
+bool standardErrorIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) == 1;
+#endif
+}
+
 void writeLine(std::FILE *stream, const QByteArray &text) {
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
     std::fputc('\n', stream);
@@ -38,7 +50,7 @@ void writeLine(std::FILE *stream, const QByteArray &text) {
 
 }  // namespace
 
-CliConsole::CliConsole(bool verbose) : m_errorIsTerminal(isatty(fileno(stderr)) == 1) {
+CliConsole::CliConsole(bool verbose) : m_errorIsTerminal(standardErrorIsTerminal()) {
     // The library writes its console lines through the C++ streams; ours go through C stdio.
     m_savedOut = std::cout.rdbuf(verbose ? std::cerr.rdbuf() : &m_null);
     m_savedError = std::cerr.rdbuf(verbose ? std::cerr.rdbuf() : &m_null);

@@ -13,9 +13,14 @@ namespace {
 // Opened before main runs, so even the earliest entry has somewhere to go; append keeps earlier runs.
 std::ofstream g_logStream("log.txt", std::ios::out | std::ios::app);
 
+// The thread-safe forms: POSIX's localtime_r, and on Windows localtime_s, whose arguments are the other way round.
 std::tm localTime(std::time_t seconds) {
     std::tm parts{};
+#if defined(_WIN32)
+    localtime_s(&parts, &seconds);
+#else
     localtime_r(&seconds, &parts);
+#endif
     return parts;
 }
 

@@ -15,6 +15,7 @@
 #include "ui_MainWindow.h"
 
 #ifdef Q_OS_WIN
+// NOMINMAX and WIN32_LEAN_AND_MEAN come from the build (the top CMakeLists.txt), for every file alike.
 #include <windows.h>
 #endif
 

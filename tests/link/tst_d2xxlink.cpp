@@ -62,11 +62,21 @@ LinkChoice vendorChoice() {
     return choice;
 }
 
-// No backend named (the tests run with VANTIKO_LINK=simulator): the vendor library if it loads, else libftdi1.
+// No backend named (the tests run with VANTIKO_LINK=simulator): the vendor library if it loads, else libftdi1
+// (where the build has it).
 LinkChoice defaultChoice() {
     const ScopedEnvironment unnamed("VANTIKO_LINK", QByteArray());
     return LinkChoice::fromEnvironment();
 }
+
+#if !defined(VANTIKO_HAVE_LIBFTDI)
+// The libftdi1 backend, chosen by name.
+LinkChoice libFtdiChoice() {
+    LinkChoice choice = LinkChoice::fromEnvironment();
+    choice.backend = QStringLiteral("libftdi");
+    return choice;
+}
+#endif
 
 // Applies a simulator control line ("unplug", "plug", ...) to the stand-in's instrument.
 bool controlStandIn(const char *line) {
@@ -213,6 +223,7 @@ private slots:
         QVERIFY(diagnostic.isEmpty());
     }
 
+#if defined(VANTIKO_HAVE_LIBFTDI)
     void theDefaultFallsBackToLibFtdi() {
         QTemporaryDir directory;
         QVERIFY(directory.isValid());
@@ -223,14 +234,52 @@ private slots:
         QCOMPARE(link->backendName(), "libftdi");
         QVERIFY2(diagnostic.isEmpty(), "falling back is not a failure");
     }
+#else
+    // Without libftdi1 the vendor library is the only way to a device: when it does not load, the default
+    // is an unavailable link whose reason gives the library's failure and says that libftdi1 is missing.
+    void theDefaultWithoutLibFtdiIsUnavailable() {
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        const QString absent = directory.filePath(QStringLiteral("libftd2xx.so"));
+        const ScopedEnvironment named("VANTIKO_D2XX_LIBRARY", absent.toUtf8());
+        QString loadFailure;
+        QVERIFY(!D2xxLibraryLink::load(absent, &loadFailure));
+
+        QString diagnostic;
+        const std::unique_ptr<UsbFifoLink> link = LinkFactory::create(defaultChoice(), &diagnostic);
+        QCOMPARE(link->backendName(), "unavailable");
+        QVERIFY2(diagnostic.startsWith(loadFailure), qPrintable(diagnostic));
+        QVERIFY2(diagnostic.contains(QLatin1String("libftdi1")), qPrintable(diagnostic));
+        QCOMPARE(QString::fromStdString(static_cast<UnavailableLink *>(link.get())->reason()), diagnostic);
+        std::uint32_t count = 5;
+        QVERIFY(link->createDeviceInfoList(&count) != ft::Ok);
+    }
+
+    void theLibFtdiChoiceSaysTheBackendIsMissing() {
+        QString diagnostic;
+        const std::unique_ptr<UsbFifoLink> link = LinkFactory::create(libFtdiChoice(), &diagnostic);
+        QCOMPARE(link->backendName(), "unavailable");
+        QVERIFY2(diagnostic.contains(QLatin1String("libftdi1")), qPrintable(diagnostic));
+        QCOMPARE(QString::fromStdString(static_cast<UnavailableLink *>(link.get())->reason()), diagnostic);
+        std::uint32_t count = 5;
+        QVERIFY(link->createDeviceInfoList(&count) != ft::Ok);
+        ft::Handle handle = nullptr;
+        QVERIFY(link->openEx("VANTIKO", ft::OpenBySerialNumber, &handle) != ft::Ok);
+    }
+#endif
 
     void backendNamesAreChosenByTheEnvironmentValue_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("backend");
         QTest::newRow("simulator") << "simulator"
                                    << "simulator";
+#if defined(VANTIKO_HAVE_LIBFTDI)
         QTest::newRow("libftdi") << "libftdi"
                                  << "libftdi";
+#else
+        QTest::newRow("libftdi, not in this build") << "libftdi"
+                                                    << "unavailable";
+#endif
         QTest::newRow("d2xx, any case and blanks") << " D2XX "
                                                    << "d2xx";
         QTest::newRow("unknown") << "serial"

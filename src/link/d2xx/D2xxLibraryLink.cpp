@@ -13,6 +13,7 @@
 #include "LinkLogging.h"
 
 #if defined(_WIN32)
+// NOMINMAX and WIN32_LEAN_AND_MEAN come from the build (the top CMakeLists.txt), for every file alike.
 #include <windows.h>
 #endif
 

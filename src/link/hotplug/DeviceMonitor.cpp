@@ -9,7 +9,7 @@
 
 #include "UsbFifoLink.h"
 
-#ifdef Q_OS_LINUX
+#if defined(VANTIKO_HAVE_LIBUDEV)
 #include <libudev.h>
 #endif
 
@@ -49,7 +49,7 @@ DeviceMonitor::~DeviceMonitor() {
     if (m_link) {
         m_link->setDeviceChangeCallback({});
     }
-#ifdef Q_OS_LINUX
+#if defined(VANTIKO_HAVE_LIBUDEV)
     if (m_monitor) {
         udev_monitor_unref(m_monitor);
     }
@@ -60,7 +60,7 @@ DeviceMonitor::~DeviceMonitor() {
 }
 
 void DeviceMonitor::startPlatformMonitor() {
-#ifdef Q_OS_LINUX
+#if defined(VANTIKO_HAVE_LIBUDEV)
     m_udev = udev_new();
     if (!m_udev) {
         qCWarning(lcDevices) << "libudev is not available; USB plugging is not noticed";
@@ -74,11 +74,14 @@ void DeviceMonitor::startPlatformMonitor() {
     }
     m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &DeviceMonitor::readPlatformEvent);
+#elif !defined(Q_OS_WIN)
+    // On Windows the window's native-event hook reports plugging; here nothing else would.
+    qCDebug(lcDevices) << "Built without libudev; USB plugging is not noticed";
 #endif
 }
 
 void DeviceMonitor::readPlatformEvent() {
-#ifdef Q_OS_LINUX
+#if defined(VANTIKO_HAVE_LIBUDEV)
     udev_device *device = udev_monitor_receive_device(m_monitor);
     if (!device) {
         return;

@@ -9,9 +9,10 @@ class UsbFifoLink;
 struct udev;
 struct udev_monitor;
 
-// Tells the window that a USB device arrived or went away. On Linux a libudev monitor of the "usb"
-// subsystem (add and remove) feeds it; a link backend that knows of plugging itself (the simulated
-// instrument) raises the same notification. On Windows the window's native-event hook does this instead.
+// Tells the window that a USB device arrived or went away. Where the program is built with libudev (always on
+// Linux) a udev monitor of the "usb" subsystem (add and remove) feeds it; a link backend that knows of plugging
+// itself (the simulated instrument) raises the same notification. On Windows the window's native-event hook
+// does this instead. The udev members are here in every build, so the class looks the same to every user.
 class DeviceMonitor : public QObject {
     Q_OBJECT
 
