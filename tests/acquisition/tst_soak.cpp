@@ -83,8 +83,11 @@ struct UserReports {
     int readFailure = 0;  // "Error Occurred."
     int connectFailures = 0;
     QStringList saveFailures;
+    int savesInterrupted = 0;  // "Save interrupted: ..."
 
-    int total() const { return removed + readFailure + connectFailures + static_cast<int>(saveFailures.size()); }
+    int total() const {
+        return removed + readFailure + connectFailures + static_cast<int>(saveFailures.size()) + savesInterrupted;
+    }
 };
 
 }  // namespace
@@ -102,14 +105,19 @@ private slots:
 private:
     // Connects and starts capturing; false (with the reason in the log) when that did not work.
     bool connectAndCapture();
-    // Checks a finished run's files: parameter file, four CSVs, pictures and video as asked.
-    bool verifyRun(const Session::SaveRequest &request, int pictureEvery, QString *problem);
+    // Checks a finished run's files: parameter file, four CSVs, pictures and video as asked, each with the
+    // run's frames, or with the frames it kept when the connection ended in the middle of it (its marker
+    // then stays and says so).
+    bool verifyRun(const Session::SaveRequest &request, std::optional<int> keptFrames, int pictureEvery,
+                   QString *problem);
 
     QTemporaryDir m_settingsDir;
     std::unique_ptr<QTemporaryDir> m_saveDir;
     std::unique_ptr<CountingLink> m_link;
     std::unique_ptr<Session> m_session;
     UserReports m_reports;
+    // The frames the current run kept, once the connection ended in the middle of it.
+    std::optional<int> m_keptFrames;
     long m_frames = 0;
     int m_failedReadsThisCapture = 0;
     QElapsedTimer m_sinceFrame;
@@ -149,6 +157,10 @@ void TestSoak::init() {
     });
     connect(m_session.get(), &Session::saveFailed, this,
             [this](const QString &message) { m_reports.saveFailures << message; });
+    connect(m_session.get(), &Session::saveInterrupted, this, [this](const QString &, int framesKept) {
+        ++m_reports.savesInterrupted;
+        m_keptFrames = framesKept;
+    });
 }
 
 void TestSoak::cleanup() {
@@ -170,12 +182,25 @@ bool TestSoak::connectAndCapture() {
     return capturing;
 }
 
-bool TestSoak::verifyRun(const Session::SaveRequest &request, int pictureEvery, QString *problem) {
+bool TestSoak::verifyRun(const Session::SaveRequest &request, std::optional<int> keptFrames, int pictureEvery,
+                         QString *problem) {
     const QString base = QStringLiteral("%1/%2/%2").arg(request.directory, request.name);
     const auto fail = [problem](const QString &text) {
         *problem = text;
         return false;
     };
+    const int frames = keptFrames.value_or(request.frames);
+    if (frames == 0) {
+        // Interrupted before its first frame: nothing was written.
+        return QFileInfo::exists(QFileInfo(base).path()) ? fail(QStringLiteral("a folder for no frame")) : true;
+    }
+    QFile marker(base + QStringLiteral(".incomplete"));
+    if (keptFrames && (!marker.open(QIODevice::ReadOnly) || !marker.readAll().contains("interrupted"))) {
+        return fail(QStringLiteral("interrupted after %1 frames, without a marker that says so").arg(frames));
+    }
+    if (!keptFrames && marker.exists()) {
+        return fail(QStringLiteral("complete, with its marker left"));
+    }
     QFile parameters(base + QStringLiteral("_SetParameterData.txt"));
     if (!parameters.open(QIODevice::ReadOnly) ||
         QString::fromUtf8(parameters.readAll()) != m_session->settingsSummary()) {
@@ -185,8 +210,8 @@ bool TestSoak::verifyRun(const Session::SaveRequest &request, int pictureEvery, 
         // A frame is a time line, 64 rows and a blank line; a reference is 64 rows and a blank line.
         for (const char *suffix : {"_current.csv", "_gray.csv"}) {
             const int lines = lineCount(base + QLatin1String(suffix));
-            if (lines != 66 * request.frames) {
-                return fail(QStringLiteral("%1 has %2 lines for %3 frames").arg(suffix).arg(lines).arg(request.frames));
+            if (lines != 66 * frames) {
+                return fail(QStringLiteral("%1 has %2 lines for %3 frames").arg(suffix).arg(lines).arg(frames));
             }
         }
         for (const char *suffix : {"_fullon.csv", "_fulloff.csv"}) {
@@ -197,13 +222,12 @@ bool TestSoak::verifyRun(const Session::SaveRequest &request, int pictureEvery, 
     }
     if (request.pictures) {
         const QDir pictures(QStringLiteral("%1/%2/pic").arg(request.directory, request.name));
-        if (pictures.entryList(QDir::Files).size() != request.frames) {
-            return fail(QStringLiteral("%1 pictures for %2 frames")
-                            .arg(pictures.entryList(QDir::Files).size())
-                            .arg(request.frames));
+        if (pictures.entryList(QDir::Files).size() != frames) {
+            return fail(
+                QStringLiteral("%1 pictures for %2 frames").arg(pictures.entryList(QDir::Files).size()).arg(frames));
         }
         // Every picture is there; decoding a sample of them shows they were written to the end.
-        for (int k = 1; k <= request.frames; k += pictureEvery) {
+        for (int k = 1; k <= frames; k += pictureEvery) {
             const QImage picture(pictures.filePath(QStringLiteral("%1_%2.png").arg(request.name).arg(k)));
             if (picture.size() != QSize(64, 64)) {
                 return fail(QStringLiteral("picture %1 does not decode to 64 x 64").arg(k));
@@ -240,7 +264,7 @@ void TestSoak::streamWithFaultsWhileSaving() {
 
     long strays = 0, splits = 0, failedReads = 0, unplugs = 0, bursts = 0;
     long lastFaultFrame = 0, nextUnplug = unplugEvery, nextBurst = burstEvery;
-    int savesStarted = 0, savesVerified = 0;
+    int savesStarted = 0, savesVerified = 0, interruptedVerified = 0;
     std::optional<Session::SaveRequest> run;
     QStringList savesNotVerified;
     QElapsedTimer clock;
@@ -311,8 +335,9 @@ void TestSoak::streamWithFaultsWhileSaving() {
         // One save run at a time: check the finished one, start the next.
         if (run && !m_session->saveInProgress()) {
             QString problem;
-            if (verifyRun(*run, m_frames < target ? 7 : 1, &problem)) {
+            if (verifyRun(*run, m_keptFrames, m_frames < target ? 7 : 1, &problem)) {
                 ++savesVerified;
+                interruptedVerified += m_keptFrames ? 1 : 0;
                 QDir(QStringLiteral("%1/%2").arg(run->directory, run->name)).removeRecursively();
             } else {
                 savesNotVerified << QStringLiteral("%1: %2").arg(run->name, problem);
@@ -330,6 +355,7 @@ void TestSoak::streamWithFaultsWhileSaving() {
             const Session::SaveRefusal refusal = m_session->startSave(request);
             QCOMPARE(refusal, Session::SaveRefusal::None);
             run = request;
+            m_keptFrames.reset();
             ++savesStarted;
         }
     }
@@ -347,12 +373,13 @@ void TestSoak::streamWithFaultsWhileSaving() {
         "soak: faults: %ld stray-byte runs, %ld records in pieces, %ld failed-read runs, %ld unplugs, "
         "%ld failure bursts\n",
         strays, splits, failedReads, unplugs, bursts);
-    std::printf("soak: saves started %d, completed and verified %d\n", savesStarted, savesVerified);
+    std::printf("soak: saves started %d, verified %d (%d of them interrupted by an unplug or a failure burst)\n",
+                savesStarted, savesVerified, interruptedVerified);
     std::printf(
         "soak: errors reported to the user %d (device disconnected %d, error occurred %d, connect failed "
-        "%d, save failed %d)\n",
+        "%d, save failed %d, save interrupted %d)\n",
         m_reports.total(), m_reports.removed, m_reports.readFailure, m_reports.connectFailures,
-        static_cast<int>(m_reports.saveFailures.size()));
+        static_cast<int>(m_reports.saveFailures.size()), m_reports.savesInterrupted);
     std::printf("soak: resident memory %.1f MiB at start, %.1f MiB at end\n", residentAtStart, residentMib());
     std::fflush(stdout);
 
