@@ -57,11 +57,7 @@ private:
         return QTest::qWaitFor([&] { return frames.count() >= count; }, 5000);
     }
 
-    static void addBackends() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("simulator") << "simulator";
-        QTest::newRow("vendor library") << "d2xx";
-    }
+    static void addBackends() { TestLink::addBackendRows(); }
 
     bool startCapture() {
         m_session->startCapture();
@@ -414,16 +410,7 @@ private slots:
         QVERIFY(startCapture());
         QVERIFY(framesArrive(3));
         QVERIFY(m_link.control("short-record=100"));
-        // The frames stop at the short record (a whole half second without one, so a slow machine's gap
-        // between frames is not taken for it).
-        QSignalSpy frames(m_session.get(), &Session::frameReady);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const int seen = frames.count();
-                QTest::qWait(500);
-                return frames.count() == seen;
-            },
-            10000));
+        QVERIFY(framesStopped(*m_session));  // at the short record
 
         QSignalSpy stopped(m_session.get(), &Session::captureStopped);
         QSignalSpy disconnected(m_session.get(), &Session::disconnected);

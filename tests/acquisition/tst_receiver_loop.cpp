@@ -74,6 +74,9 @@ private slots:
 private:
     // The expected picture of a request's record, rendered by a worker of the test's own.
     QImage expectedImage(int request);
+    // Starts a capture whose first record stops after `bytes` bytes (the rest is the test's to send, or
+    // never comes) and waits until the loop is polling for the rest; later records come whole.
+    void startWithFirstRecordCutAt(std::size_t bytes);
 
     QTemporaryDir m_settingsDir;
     std::unique_ptr<QTemporaryDir> m_saveDir;
@@ -116,6 +119,18 @@ QImage TestReceiverLoop::expectedImage(int request) {
     ReceiverThread renderer;
     configure(renderer);
     return renderer.renderFrame(makeFrame([request](int pixel) { return requestCode(request, pixel); }));
+}
+
+void TestReceiverLoop::startWithFirstRecordCutAt(std::size_t bytes) {
+    m_link->setRecordSource([bytes](int request) {
+        const Bytes record = requestRecord(request);
+        if (request == 0) {
+            return std::vector<Bytes>{Bytes(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(bytes))};
+        }
+        return std::vector<Bytes>{record};
+    });
+    m_runner->beginCapture();
+    QTRY_VERIFY(m_link->statusCalls() > 20);
 }
 
 void TestReceiverLoop::recordsInPortions_data() {
@@ -327,14 +342,7 @@ void TestReceiverLoop::failuresAccumulateAcrossSuccessfulReads() {
 void TestReceiverLoop::stopCompletesTheFrameInProgress() {
     // The first record arrives only in part before the stop is asked for.
     const Bytes record = requestRecord(0);
-    m_link->setRecordSource([record](int request) {
-        if (request == 0) {
-            return std::vector<Bytes>{Bytes(record.begin(), record.begin() + 4000)};
-        }
-        return std::vector<Bytes>{requestRecord(request)};
-    });
-    m_runner->beginCapture();
-    QTRY_VERIFY(m_link->statusCalls() > 20);
+    startWithFirstRecordCutAt(4000);
     // The window's stop: the pause does not interrupt the record in progress.
     m_worker->pauseAfterFrame();
     m_link->queueNow(Bytes(record.begin() + 4000, record.end()));
@@ -372,14 +380,7 @@ void TestReceiverLoop::leaveStreamingCutsAnAwaitedRecord() {
 
 void TestReceiverLoop::leaveStreamingWaitsForTheStopCommand() {
     const Bytes record = requestRecord(0);
-    m_link->setRecordSource([record](int request) {
-        if (request == 0) {
-            return std::vector<Bytes>{Bytes(record.begin(), record.begin() + 100)};
-        }
-        return std::vector<Bytes>{requestRecord(request)};
-    });
-    m_runner->beginCapture();
-    QTRY_VERIFY(m_link->statusCalls() > 20);
+    startWithFirstRecordCutAt(100);
     // The rest of the record comes while the window waits.
     std::thread late([this, record] {
         std::this_thread::sleep_for(150ms);
@@ -414,15 +415,7 @@ void TestReceiverLoop::leaveStreamingReturnsAtOnceWhenNotStreaming() {
 // The device goes away in the middle of a record: what came of it must not become the front of the next
 // capture's first frame.
 void TestReceiverLoop::halfRecordDoesNotOutliveACutShortStream() {
-    const Bytes record = requestRecord(0);
-    m_link->setRecordSource([record](int request) {
-        if (request == 0) {
-            return std::vector<Bytes>{Bytes(record.begin(), record.begin() + 4000)};
-        }
-        return std::vector<Bytes>{requestRecord(request)};
-    });
-    m_runner->beginCapture();
-    QTRY_VERIFY(m_link->statusCalls() > 20);
+    startWithFirstRecordCutAt(4000);
     m_worker->pauseAfterFrame();
     QVERIFY(leaveStreaming(*m_worker, 0ms));
     QVERIFY(m_log->images.empty());

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "HexBytes.h"
 #include "InstrumentSession.h"
 #include "InstrumentSessionProbe.h"
 #include "RecordingLink.h"
@@ -41,22 +42,6 @@ constexpr std::size_t recordLength = 6 + 64 * 64 * 2 + 2;
 }  // namespace literal
 
 namespace {
-
-Bytes bytesOf(const char *hex) {
-    Bytes out;
-    for (const QByteArray &word : QByteArray(hex).split(' ')) {
-        out.push_back(static_cast<std::uint8_t>(word.toUInt(nullptr, 16)));
-    }
-    return out;
-}
-
-QString hexOf(const Bytes &bytes) {
-    QStringList words;
-    for (const std::uint8_t byte : bytes) {
-        words << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return words.join(' ');
-}
 
 // One call as a line, so a list of them compares with a readable difference.
 QString callLine(const QString &name, const std::vector<std::uint64_t> &args) {
@@ -146,6 +131,7 @@ private:
     TestLink m_link;
     std::unique_ptr<RecordingLink> m_recording;
     std::unique_ptr<Session> m_session;
+    std::size_t m_captureStart = 0;
 
     bool makeSession() {
         QFETCH(QString, backend);
@@ -171,6 +157,18 @@ private:
         return settle(*m_session) && set.count() == 1 && set.at(0).at(0).toBool();
     }
 
+    // Connects, applies the first setting and captures until `count` frames have come. The transcript's
+    // length when the capture started is kept in m_captureStart, and `frames` counts from there.
+    bool captureFrames(QSignalSpy &frames, int count) {
+        if (!connectInstrument() || !applySetting(setting100nA())) {
+            return false;
+        }
+        frames.clear();
+        m_captureStart = m_recording->callCount();
+        m_session->startCapture();
+        return settle(*m_session) && QTest::qWaitFor([&] { return frames.count() >= count; }, 5000);
+    }
+
     // The index of the first write at or after `from`, or the transcript's size.
     static std::size_t nextWrite(const Calls &calls, std::size_t from) {
         while (from < calls.size() && calls[from].name != "FT_Write") {
@@ -192,11 +190,7 @@ private:
         return reply;
     }
 
-    static void addBackends() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("simulator") << "simulator";
-        QTest::newRow("vendor library") << "d2xx";
-    }
+    static void addBackends() { TestLink::addBackendRows(); }
 
 private slots:
     void initTestCase() {
@@ -341,13 +335,9 @@ private slots:
     void captureStartsThenRequestsAFrameAfterEachRecord_data() { addBackends(); }
     void captureStartsThenRequestsAFrameAfterEachRecord() {
         QVERIFY(makeSession());
-        QVERIFY(connectInstrument());
-        QVERIFY(applySetting(setting100nA()));
         QSignalSpy frames(m_session.get(), &Session::frameReady);
-        const std::size_t mark = m_recording->callCount();
-        m_session->startCapture();
-        QVERIFY(settle(*m_session));
-        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 5000);
+        QVERIFY(captureFrames(frames, 5));
+        const std::size_t mark = m_captureStart;
 
         // Read while the capture runs: it ends wherever the worker is, after a record or after a request.
         const Calls calls = m_recording->calls();
@@ -367,13 +357,9 @@ private slots:
     void stopLetsTheFrameInProgressCompleteThenStopsOnce_data() { addBackends(); }
     void stopLetsTheFrameInProgressCompleteThenStopsOnce() {
         QVERIFY(makeSession());
-        QVERIFY(connectInstrument());
-        QVERIFY(applySetting(setting100nA()));
         QSignalSpy frames(m_session.get(), &Session::frameReady);
-        const std::size_t mark = m_recording->callCount();
-        m_session->startCapture();
-        QVERIFY(settle(*m_session));
-        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 5000);
+        QVERIFY(captureFrames(frames, 3));
+        const std::size_t mark = m_captureStart;
 
         m_session->stopCapture();
         QVERIFY(settle(*m_session));
@@ -405,20 +391,10 @@ private slots:
     void unplugInTheMiddleOfARecordThenReconnect_data() { addBackends(); }
     void unplugInTheMiddleOfARecordThenReconnect() {
         QVERIFY(makeSession());
-        QVERIFY(connectInstrument());
-        QVERIFY(applySetting(setting100nA()));
         QSignalSpy frames(m_session.get(), &Session::frameReady);
-        m_session->startCapture();
-        QVERIFY(settle(*m_session));
-        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 5000);
+        QVERIFY(captureFrames(frames, 3));
         QVERIFY(m_link.control("short-record=4000"));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const qsizetype seen = frames.count();
-                QTest::qWait(200);
-                return frames.count() == seen;
-            },
-            5000));
+        QVERIFY(framesStopped(*m_session));  // at the short record
 
         QSignalSpy disconnected(m_session.get(), &Session::disconnected);
         QVERIFY(m_link.control("unplug"));
@@ -428,18 +404,12 @@ private slots:
         QCOMPARE(disconnected.at(0).at(0).value<Session::DisconnectReason>(), Session::DisconnectReason::Removed);
 
         QVERIFY(m_link.control("plug"));
-        QVERIFY(connectInstrument());
-        QVERIFY(applySetting(setting100nA()));
-        QSignalSpy fresh(m_session.get(), &Session::frameReady);
-        const std::size_t mark = m_recording->callCount();
-        m_session->startCapture();
-        QVERIFY(settle(*m_session));
-        QTRY_VERIFY_WITH_TIMEOUT(!fresh.isEmpty(), 5000);
+        QVERIFY(captureFrames(frames, 1));
 
         // The first record read after the start, byte for byte, rendered as the session's worker renders.
         const Calls calls = m_recording->calls();
         Bytes received;
-        for (std::size_t i = mark; i < calls.size(); ++i) {
+        for (std::size_t i = m_captureStart; i < calls.size(); ++i) {
             if (calls[i].name == "FT_Read") {
                 received.insert(received.end(), calls[i].bytes.begin(), calls[i].bytes.end());
             }
@@ -453,7 +423,7 @@ private slots:
         renderer.m_integralTime = worker.m_integralTime.load();
         renderer.m_integralCurrent = worker.m_integralCurrent.load();
         renderer.m_currentRange = worker.m_currentRange.load();
-        QCOMPARE(fresh.at(0).at(0).value<QImage>(), renderer.renderFrame(frame));
+        QCOMPARE(frames.at(0).at(0).value<QImage>(), renderer.renderFrame(frame));
     }
 };
 

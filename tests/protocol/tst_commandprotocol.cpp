@@ -1,20 +1,13 @@
 #include <QTest>
 
 #include "CommandProtocol.h"
+#include "HexBytes.h"
 #include "IntegrationSearch.h"
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-
-Bytes bytesOf(const char *hex) {
-    Bytes out;
-    for (const QByteArray &word : QByteArray(hex).split(' ')) {
-        out.push_back(static_cast<std::uint8_t>(word.toUInt(nullptr, 16)));
-    }
-    return out;
-}
 
 template <std::size_t N>
 Bytes toBytes(const std::array<std::uint8_t, N> &a) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include "InstrumentSession.h"
@@ -21,4 +22,17 @@ inline InstrumentSession::Setting setting100nA() {
     setting.vbias1 = QStringLiteral("0");
     setting.vbias2 = QStringLiteral("0");
     return setting;
+}
+
+// Waits until the session's frames stop coming (none for half a second, far more than a slow machine's gap
+// between two frames); false if they still come after 10 s.
+inline bool framesStopped(InstrumentSession &session) {
+    QSignalSpy frames(&session, &InstrumentSession::frameReady);
+    return QTest::qWaitFor(
+        [&frames] {
+            const qsizetype seen = frames.count();
+            QTest::qWait(500);
+            return frames.count() == seen;
+        },
+        10000);
 }

@@ -5,6 +5,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <QTest>
 #include <QtDebug>
 
 #include "D2xxLibraryLink.h"
@@ -19,6 +20,13 @@ struct TestLink {
 
     std::unique_ptr<UsbFifoLink> link;
     Control control;
+
+    // A data column "backend" with a row for each: the test then runs on both.
+    static void addBackendRows() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("simulator") << "simulator";
+        QTest::newRow("vendor library") << "d2xx";
+    }
 
     // "simulator" or "d2xx"; empty link when the stand-in library cannot be loaded (the reason is logged).
     static TestLink make(const QString &backend) {

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "HexBytes.h"
 #include "KeepRatioWidget.h"
 #include "SmallFileSystem.h"
 #include "WindowFixture.h"
@@ -13,14 +14,6 @@
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes bytesOf(const char *hex) {
-    Bytes out;
-    for (const QByteArray &word : QByteArray(hex).split(' ')) {
-        out.push_back(static_cast<std::uint8_t>(word.toUInt(nullptr, 16)));
-    }
-    return out;
-}
 
 QStringList comboTexts(const QComboBox *box) {
     QStringList texts;
