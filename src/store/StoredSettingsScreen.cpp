@@ -54,8 +54,9 @@ char namedEscape(char c) {
 }  // namespace
 
 // The whole file unescaped the way Qt unescapes a value: quotes vanish, a backslash at the end of a line
-// joins the next one, numeric escapes keep their low sixteen bits, unknown escapes vanish. Reading the file
-// as one value over-approximates: whatever Qt would see in any single value is in here too.
+// joins the next one, numeric escapes keep their low sixteen bits, unknown escapes and a "\x" without
+// digits vanish. Reading the file as one value over-approximates: whatever Qt would see in any single value
+// is in here too.
 QString StoredSettingsScreen::decodedText(QByteArrayView text) {
     QString out;
     out.reserve(text.size());
@@ -78,6 +79,10 @@ QString StoredSettingsScreen::decodedText(QByteArrayView text) {
                 ++i;
             }
         } else if (e == 'x') {
+            // Without a hex digit after it, Qt drops the escape altogether.
+            if (i + 1 == size || hexValue(text[i + 1]) < 0) {
+                continue;
+            }
             quint32 value = 0;
             while (i + 1 < size && hexValue(text[i + 1]) >= 0) {
                 value = (value << 4) + static_cast<quint32>(hexValue(text[++i]));

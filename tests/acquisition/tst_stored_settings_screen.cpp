@@ -67,6 +67,8 @@ void TestStoredSettingsScreen::agreesWithQt_data() {
     QTest::newRow("leading spaces") << withBinary("x=   @Variant(") << true;
     QTest::newRow("hex escape") << withBinary(R"(x=\x40Variant()") << true;
     QTest::newRow("hex escape over 16 bits") << withBinary(R"(x=\x10040Variant()") << true;
+    QTest::newRow("hex escape without digits vanishes") << withBinary(R"(x=@\xVariant()") << true;
+    QTest::newRow("hex escape without digits before the at") << withBinary(R"(x=\x@Variant()") << true;
     QTest::newRow("octal escape") << withBinary(R"(x=@V\141riant()") << true;
     QTest::newRow("escaped parenthesis") << withBinary(R"(x=@Variant\x28)") << true;
     QTest::newRow("unknown escape vanishes") << withBinary(R"(x=@\ZVariant()") << true;
