@@ -1,5 +1,6 @@
 #include "KeepRatioWidget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
+
+#include "FramePicture.h"
 
 namespace {
 
@@ -34,10 +37,14 @@ std::optional<QPoint> cellAt(QPointF pos, QSize labelSize) {
 KeepRatioWidget::KeepRatioWidget(QWidget *parent) : QFrame(parent) {
     m_inner = new QWidget(this);
     m_innerLayout = new QHBoxLayout(m_inner);
-    m_label = new QLabel(m_inner);
+    m_label = new FramePicture(m_inner);
     m_innerLayout->addWidget(m_label);
     m_innerLayout->setContentsMargins(kLabelMargin, kLabelMargin, kLabelMargin, kLabelMargin);
     m_label->installEventFilter(this);
+}
+
+QLabel *KeepRatioWidget::label() const {
+    return m_label;
 }
 
 bool KeepRatioWidget::eventFilter(QObject *obj, QEvent *event) {
@@ -54,7 +61,11 @@ void KeepRatioWidget::resizeEvent(QResizeEvent *event) {
 }
 
 void KeepRatioWidget::fitInnerWidget(int width, int height) {
-    // The picture is square: the largest square that fits, centred.
+    // The picture is square: the largest square that fits, centred. The label's size is fixed here rather
+    // than left to the layout, so a new frame in it never asks the window for a new layout.
+    const int side = std::min(width, height);
+    const int labelSide = std::max(0, side - 2 * kLabelMargin);
+    m_label->setFixedSize(labelSide, labelSide);
     if (width < height) {
         m_inner->setGeometry(0, (height - width) / 2, width, width);
     } else {

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class FramePicture;
 class QHBoxLayout;
 class QLabel;
 
@@ -17,8 +18,10 @@ public:
 
     explicit KeepRatioWidget(QWidget *parent = nullptr);
 
-    // The owner draws frames into this label (pixmap, scaled contents).
-    QLabel *label() const { return m_label; }
+    // The label that shows the frames (its pixmap is the newest shown frame, with scaled contents).
+    QLabel *label() const;
+    // The same label, for the owner to hand it frames.
+    FramePicture *picture() const { return m_label; }
 
 signals:
     // Column x and row y (0 to 63) of the cell under a left press, as the picture is shown.
@@ -36,5 +39,5 @@ private:
 
     QWidget *m_inner = nullptr;
     QHBoxLayout *m_innerLayout = nullptr;
-    QLabel *m_label = nullptr;
+    FramePicture *m_label = nullptr;
 };

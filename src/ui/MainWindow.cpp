@@ -6,10 +6,13 @@
 #include "CommandProtocol.h"
 #include "FirstStartHint.h"
 #include "FormSettings.h"
+#include "FramePicture.h"
 #include "KeepRatioWidget.h"
 #include "NavigationPanel.h"
+#include "RefreshPacer.h"
 #include "SavePage.h"
 #include "SettingPage.h"
+#include "SteadyReadout.h"
 #include "UserDialogs.h"
 #include "VoltageDetails.h"
 #include "ui_MainWindow.h"
@@ -107,6 +110,11 @@ void MainWindow::finishWidgets() {
     ui->pushButton_full_on->setEnabled(false);
     ui->pushButton_full_off->setEnabled(false);
     connect(m_imageView, &KeepRatioWidget::click_coor, this, &MainWindow::SetClickedLocate);
+    // The selected pixel's current changes with every frame; it sits on the display panel's white.
+    m_currentReadout = new SteadyReadout(ui->label_clicked_current, Qt::white);
+    // The picture and the current of every frame show together, at the screen's pace.
+    m_pacer = new RefreshPacer(m_imageView);
+    connect(m_pacer, &RefreshPacer::refresh, this, &MainWindow::showWaitingFrame);
 }
 
 // ---- Discovery and connection ----------------------------------------------------------------------------
@@ -295,9 +303,8 @@ void MainWindow::receive_displayImage(QImage displayImage) {
         ui->label_fps->setText(FrameRateMeter::firstFrameReadout());
         return;
     }
-    QLabel *picture = m_imageView->label();
-    picture->setScaledContents(true);
-    picture->setPixmap(QPixmap::fromImage(m_orientation.apply(displayImage)));
+    m_imageView->picture()->showFrame(m_orientation.apply(displayImage));
+    m_pacer->schedule();
 }
 
 void MainWindow::updateFPS() {
@@ -322,7 +329,16 @@ void MainWindow::SetClickedLocate(int x, int y) {
 }
 
 void MainWindow::handleCellClicked(double current) {
-    ui->label_clicked_current->setText(QStringLiteral(" Current : %1 nA ").arg(current, 0, 'f', 4));
+    m_waitingCurrent = current;
+    m_pacer->schedule();
+}
+
+void MainWindow::showWaitingFrame() {
+    m_imageView->picture()->presentWaiting();
+    if (m_waitingCurrent) {
+        m_currentReadout->setText(QStringLiteral(" Current : %1 nA ").arg(*m_waitingCurrent, 0, 'f', 4));
+        m_waitingCurrent.reset();
+    }
 }
 
 // ---- Title bar and small dialogs ---------------------------------------------------------------------------

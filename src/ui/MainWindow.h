@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QByteArray>
@@ -20,6 +21,8 @@ class MainWindow;
 class QHBoxLayout;
 class QRadioButton;
 class KeepRatioWidget;
+class RefreshPacer;
+class SteadyReadout;
 class SavePage;
 class SettingPage;
 
@@ -79,6 +82,8 @@ private:
     void wireControls();
     void wireSession();
     void finishWidgets();
+    // Shows the frame picture and the current waiting for the screen (see RefreshPacer).
+    void showWaitingFrame();
 
     void showDiscoveryFailure(InstrumentSession::DiscoveryFailure failure);
     void showConnectOutcome(InstrumentSession::ConnectOutcome outcome);
@@ -92,6 +97,9 @@ private:
     Ui::MainWindow *ui = nullptr;
     QHBoxLayout *m_imageViewLayout = nullptr;
     KeepRatioWidget *m_imageView = nullptr;
+    SteadyReadout *m_currentReadout = nullptr;
+    RefreshPacer *m_pacer = nullptr;
+    std::optional<double> m_waitingCurrent;  // the newest current not yet shown
     SavePage *m_savePage = nullptr;
     SettingPage *m_settingPage = nullptr;
     DisplayOrientation m_orientation;

@@ -102,6 +102,8 @@ private slots:
         window.form()->pushButton_rotate->click();
         window.form()->pushButton_mirrorHorizontal->click();
         window.receive_displayImage(markedPicture());
+        // Shown at the screen's next refresh.
+        QTRY_VERIFY(!window.imageView()->label()->pixmap().isNull());
         const QImage shown = window.imageView()->label()->pixmap().toImage();
         QCOMPARE(shown.size(), QSize(64, 64));
         QCOMPARE(brightCell(shown), QPoint(0, 0));
@@ -122,7 +124,7 @@ private slots:
         WindowFixture fixture;
         MainWindow window(fixture.usbLink());
         window.handleCellClicked(12.3456789);
-        QCOMPARE(window.form()->label_clicked_current->text(), QStringLiteral(" Current : 12.3457 nA "));
+        QTRY_COMPARE(window.form()->label_clicked_current->text(), QStringLiteral(" Current : 12.3457 nA "));
     }
 
     void frameRateReadout_data() {
