@@ -163,11 +163,11 @@ int main(int argc, char *argv[]) {
     ProgramLook::keepLightLook();
     QApplication app(argc, argv);
     ProgramLook::applyTo(app);
-    // The benchmark's settings and log stay out of the user's.
+    // The benchmark's settings stay out of the user's (its log lands where it runs: scripts/bench.sh runs it
+    // in a scratch folder).
     QTemporaryDir scratch;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.path());
-    QDir::setCurrent(scratch.path());
     // Messages are noted instead of shown: a modal box would stop the run.
     QStringList messages;
     UserDialogs::setHandler({[&messages](const QString &text) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the performance suite in Release and runs it offscreen. Prints Google Benchmark's table of every
-# run, then each figure beside its target. Extra arguments go to the suite, e.g.
-#   scripts/bench.sh --benchmark_filter='stream|csv'
-# VANTIKO_BENCH_STREAM_MS sets how long each end-to-end run measures (default 3000 unpaced, 6000 paced).
+# Builds the performance suite in Release and runs it offscreen: Google Benchmark's table of every run, then
+# each figure beside its target. Then the program as a user runs it: the real window streaming from the
+# simulated instrument, offscreen and, where Xvfb is installed, on an X server at scale factors 1 and 1.75.
+#   scripts/bench.sh                                  # everything
+#   scripts/bench.sh --benchmark_filter='stream|csv'  # only those runs of the suite (no window runs)
+#   scripts/bench.sh --window                         # only the window runs
+# VANTIKO_BENCH_STREAM_MS sets how long each end-to-end run of the suite measures (default 3000 unpaced, 6000
+# paced); VANTIKO_BENCH_WINDOW_SECONDS how long each window run streams (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +19,39 @@ if command -v ccache > /dev/null; then
 fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${launcher[@]}" > "$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; exit 1; }
-cmake --build "$dir" -j"$(nproc)" --target vantiko_bench
+cmake --build "$dir" -j"$(nproc)" --target vantiko_bench vantiko_window_bench
 
 echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name:[[:space:]]*//p'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-QT_QPA_PLATFORM=offscreen "$dir/bench/vantiko_bench" "$@"
+suite=yes
+window=yes
+if [ "${1:-}" = "--window" ]; then
+    suite=no
+    shift
+elif [ $# -gt 0 ]; then
+    window=no
+fi
+if [ "$suite" = yes ]; then
+    QT_QPA_PLATFORM=offscreen "$dir/bench/vantiko_bench" "$@"
+fi
+if [ "$window" = yes ]; then
+    seconds="${VANTIKO_BENCH_WINDOW_SECONDS:-20}"
+    # Its own scratch folder: the program writes its log where it runs.
+    scratch=$(mktemp -d)
+    chmod 700 "$scratch"
+    trap 'rm -rf "$scratch"' EXIT
+    window_bench=$(realpath "$dir/bench/vantiko_window_bench")
+    echo
+    # The program's own log lines (link traffic, capture start and stop) are left out of the figures.
+    figures() { sed -n '/^Window benchmark:/,$p'; }
+    export XDG_RUNTIME_DIR="$scratch" QT_LOGGING_RULES="vantiko.*.info=false"
+    (cd "$scratch" && QT_QPA_PLATFORM=offscreen "$window_bench" --seconds "$seconds") | figures
+    if command -v xvfb-run > /dev/null; then
+        for factor in 1 1.75; do
+            echo
+            (cd "$scratch" && QT_SCALE_FACTOR=$factor xvfb-run -a -s "-screen 0 1920x1080x24" \
+                env QT_QPA_PLATFORM=xcb "$window_bench" --seconds "$seconds") | figures
+        done
+    else
+        echo "xvfb-run is not installed (scripts/setup.sh installs it): no run on an X server"
+    fi
+fi
