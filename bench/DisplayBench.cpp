@@ -14,11 +14,15 @@
 namespace bench {
 namespace {
 
-void displayPath(benchmark::State &state, bool turned) {
-    const std::vector<unsigned char> frame = sceneFrame();
+// The picture the worker renders of the simulated scene.
+QImage scenePicture() {
     ReceiverThread worker;
     configure(worker);
-    const QImage image = worker.renderFrame(frame);
+    return worker.renderFrame(sceneFrame());
+}
+
+void displayPath(benchmark::State &state, bool turned) {
+    const QImage image = scenePicture();
     DisplayOrientation orientation;
     if (turned) {
         orientation.rotate();
@@ -35,10 +39,7 @@ void displayPath(benchmark::State &state, bool turned) {
 // picture label does at each paint, and what a label with scaled contents did instead (Qt's smooth scaling,
 // then drawing the result). A new frame every time, as while streaming.
 void scaleIntoWindow(benchmark::State &state, int side) {
-    const std::vector<unsigned char> frame = sceneFrame();
-    ReceiverThread worker;
-    configure(worker);
-    const QImage image = worker.renderFrame(frame);
+    const QImage image = scenePicture();
     QImage window(side + 420, side + 100, QImage::Format_ARGB32_Premultiplied);
     PictureScaler scaler;
     for (auto _ : state) {
@@ -49,10 +50,7 @@ void scaleIntoWindow(benchmark::State &state, int side) {
 }
 
 void scaledLabel(benchmark::State &state, int side) {
-    const std::vector<unsigned char> frame = sceneFrame();
-    ReceiverThread worker;
-    configure(worker);
-    const QImage image = worker.renderFrame(frame);
+    const QImage image = scenePicture();
     QImage window(side + 420, side + 100, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const QImage scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

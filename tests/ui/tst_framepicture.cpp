@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "EventCounter.h"
 #include "FramePicture.h"
 #include "KeepRatioWidget.h"
 #include "RefreshPacer.h"
@@ -70,24 +71,6 @@ QImage labelRendering(QWidget &host, const QImage &picture, int side) {
     delete label;
     return shown;
 }
-
-// Counts the events of one type a widget receives.
-class EventCounter : public QObject {
-public:
-    EventCounter(QWidget *watched, QEvent::Type type) : m_type(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == m_type) {
-            ++count;
-        }
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-};
 
 // A shown window holding one picture of the given side.
 class PictureHost {

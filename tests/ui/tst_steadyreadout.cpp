@@ -2,27 +2,10 @@
 #include <QLabel>
 #include <QTest>
 
+#include "EventCounter.h"
 #include "SteadyReadout.h"
 
 namespace {
-
-// Counts the events of one type a widget receives.
-class EventCounter : public QObject {
-public:
-    EventCounter(QWidget *watched, QEvent::Type type) : m_type(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == m_type) {
-            ++count;
-        }
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-};
 
 // A row of three labels as the window's readouts sit, the last one held by a SteadyReadout.
 class ReadoutRow {
