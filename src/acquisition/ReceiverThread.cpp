@@ -379,7 +379,7 @@ void ReceiverThread::processFrame(LoopState &state) {
     const bool recording = m_recorder.beginFrame(m_videoFps.load(), true);
     // One look at the four conversion settings per frame: every step of the frame uses the same table.
     const ConversionTable &table = conversionTable(conversion());
-    reportSelectedPixel(state.frame, table);
+    const std::optional<double> selected = selectedCurrent(state.frame, table);
     advanceCalibration(state.frame, table);
     const bool forward = m_frameValuesWanted.load();
     FrameValues values;
@@ -395,15 +395,17 @@ void ReceiverThread::processFrame(LoopState &state) {
     }
     // Published before the signal: a receiver that calls acquirePictures() sees every pixel written above.
     m_picturesSent.fetch_add(1, std::memory_order_release);
-    emit sendImagetoMain(image);
+    emit sendImagetoMain(image, selected ? QVariant(*selected) : QVariant());
     m_recorder.saveMedia(image);
 }
 
-void ReceiverThread::reportSelectedPixel(const std::vector<unsigned char> &frame, const ConversionTable &table) {
+std::optional<double> ReceiverThread::selectedCurrent(const std::vector<unsigned char> &frame,
+                                                      const ConversionTable &table) const {
     const int index = m_selectedIndex.load();
-    if (index >= 0 && index < kPixels) {
-        emit onCellclicked(table.current(PixelConversion::codeAt(frame.data(), index)));
+    if (index < 0 || index >= kPixels) {
+        return std::nullopt;
     }
+    return table.current(PixelConversion::codeAt(frame.data(), index));
 }
 
 void ReceiverThread::writeNextCommand() {

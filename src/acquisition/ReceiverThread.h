@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include "CalibrationCapture.h"
 #include "ConversionTable.h"
@@ -23,8 +24,8 @@
 class UsbFifoLink;
 
 // The acquisition worker. It lives on its own QThread and runs `process` from the thread's start until
-// shutdown: it sleeps on the link until bytes arrive, cuts frames out of the byte stream, reports the
-// selected pixel's current, feeds the calibration capture, renders and emits the picture, hands the frame to
+// shutdown: it sleeps on the link until bytes arrive, cuts frames out of the byte stream, feeds the
+// calibration capture, renders the picture and emits it with the selected pixel's current, hands the frame to
 // the run recorder, and asks for the next frame.
 //
 // The instrument session drives the loop through the transitions below, which move its phase (LoopControl);
@@ -110,9 +111,14 @@ public slots:
     void process();
 
 signals:
-    void onCellclicked(double current);
     void errorOccurred(QString errormessage);
-    void sendImagetoMain(QImage displayImage);
+    // One message per frame, since Qt's delivery costs by the queued event: the picture, and the selected
+    // pixel's current in nA as a double, or an invalid QVariant while the selected index lies outside the
+    // frame. A QVariant rather than a std::optional: Qt copies a queued argument of one of its own types inside
+    // its library, out of the thread sanitizer's sight, where the program's own copy of an optional would be a
+    // write after the picture's release that no receiver could acquire (see acquirePictures). Two arguments
+    // also fit the queued event's own storage; a third would cost an allocation more per frame.
+    void sendImagetoMain(QImage displayImage, QVariant selectedCurrent);
     void finished();
     void savemessage(int index);
     void setMaxSuccess();
@@ -157,7 +163,7 @@ private:
     void awaitBytes(LoopState &state);
     void handleRecord(LoopState &state);
     void processFrame(LoopState &state);
-    void reportSelectedPixel(const std::vector<unsigned char> &frame, const ConversionTable &table);
+    std::optional<double> selectedCurrent(const std::vector<unsigned char> &frame, const ConversionTable &table) const;
     void advanceCalibration(const std::vector<unsigned char> &frame, const ConversionTable &table);
     void forwardValues(FrameValues values);
     void writeNextCommand();
