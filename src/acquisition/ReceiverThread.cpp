@@ -61,8 +61,8 @@ ReceiverThread::ReceiverThread()
                      [this](int run, const RunFailure &failure) { reportRunFailure(run, failure); },
                      [this](int run, const std::optional<RunFailure> &failure) { emit saveFinished(run, !failure); },
                  }) {
-    m_fullOffSnapshot.assign(kPixels, 0.0);
-    m_fullOnSnapshot.assign(kPixels, 0.0);
+    m_frameCurrents.assign(kPixels, 0.0);
+    m_frameGrays.assign(kPixels, 0.0);
     m_control.onLeftReadLoop([this] { emit readLoopLeft(); });
     loadSettings();
 }
@@ -131,40 +131,20 @@ QImage ReceiverThread::renderAndRecord(const std::vector<unsigned char> &frame, 
     }
     const bool calibrated = m_calibrationOn.load();
     if (calibrated) {
-        m_calibration.copyReferences(m_fullOnSnapshot, m_fullOffSnapshot);
+        refreshCalibrationBounds();
     }
-    m_frameCurrents.clear();
-    m_frameGrays.clear();
-    m_frameCurrents.reserve(kPixels);
-    m_frameGrays.reserve(kPixels);
-
     const unsigned char *codes = frame.data();
     for (int row = 0; row < kImageSide; ++row) {
         uchar *line = image.scanLine(row);
         const int rowStart = row * kImageSide;
-        if (!calibrated && !collect) {
+        if (calibrated) {
+            renderCalibratedRow(codes, rowStart, collect, table, line);
+        } else if (collect) {
+            renderCollectedRow(codes, rowStart, table, line);
+        } else {
             // The live picture's usual case: one lookup per pixel.
             for (int column = 0; column < kImageSide; ++column) {
                 line[column] = table.plainPixel(PixelConversion::codeAt(codes, rowStart + column));
-            }
-            continue;
-        }
-        for (int column = 0; column < kImageSide; ++column) {
-            const int pixel = rowStart + column;
-            const int code = PixelConversion::codeAt(codes, pixel);
-            const double current = table.current(code);
-            double gray;
-            if (calibrated) {
-                gray = PixelConversion::grayLevel(
-                    PixelConversion::calibratedScale(current, m_fullOnSnapshot[pixel], m_fullOffSnapshot[pixel]));
-                line[column] = PixelConversion::pixelValue(gray);
-            } else {
-                gray = table.plainGray(code);
-                line[column] = table.plainPixel(code);
-            }
-            if (collect) {
-                m_frameCurrents.push_back(current);
-                m_frameGrays.push_back(gray);
             }
         }
     }
@@ -172,6 +152,41 @@ QImage ReceiverThread::renderAndRecord(const std::vector<unsigned char> &frame, 
         m_recorder.record(m_frameCurrents, m_frameGrays);
     }
     return image;
+}
+
+void ReceiverThread::refreshCalibrationBounds() {
+    if (m_calibration.copyReferencesIfChanged(m_boundsGeneration, m_fullOnSnapshot, m_fullOffSnapshot)) {
+        m_bounds.derive(m_fullOnSnapshot, m_fullOffSnapshot);
+    }
+}
+
+void ReceiverThread::renderCollectedRow(const unsigned char *codes, int rowStart, const ConversionTable &table,
+                                        uchar *line) {
+    double *currents = m_frameCurrents.data() + rowStart;
+    double *grays = m_frameGrays.data() + rowStart;
+    for (int column = 0; column < kImageSide; ++column) {
+        const int code = PixelConversion::codeAt(codes, rowStart + column);
+        currents[column] = table.current(code);
+        grays[column] = table.plainGray(code);
+        line[column] = table.plainPixel(code);
+    }
+}
+
+void ReceiverThread::renderCalibratedRow(const unsigned char *codes, int rowStart, bool collect,
+                                         const ConversionTable &table, uchar *line) {
+    // The currents of a frame that is not collected are worked out in the row's own storage, and its gray
+    // levels not at all: the picture bytes follow from the currents alone.
+    double rowCurrents[kImageSide];
+    double *currents = collect ? m_frameCurrents.data() + rowStart : rowCurrents;
+    for (int column = 0; column < kImageSide; ++column) {
+        currents[column] = table.current(PixelConversion::codeAt(codes, rowStart + column));
+    }
+    const auto first = static_cast<std::size_t>(rowStart);
+    if (collect) {
+        m_bounds.renderRow(first, currents, m_frameGrays.data() + rowStart, line);
+    } else {
+        m_bounds.renderRow(first, currents, line);
+    }
 }
 
 // --- Calibration --------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "CalibrationBounds.h"
 #include "CalibrationCapture.h"
 #include "ConversionTable.h"
 #include "FrameValues.h"
@@ -100,7 +101,7 @@ public:
     std::vector<double> fullOnReference() const { return m_calibration.fullOnReference(); }
     std::vector<double> fullOffReference() const { return m_calibration.fullOffReference(); }
 
-    // The currents and gray levels the renderer collected for its last frame: what a recording frame records.
+    // The currents and gray levels of the last frame the renderer collected: what a recording frame records.
     const std::vector<double> &lastCurrents() const { return m_frameCurrents; }
     const std::vector<double> &lastGrays() const { return m_frameGrays; }
     // The parts the worker calls, for tests and benchmarks that look inside.
@@ -156,6 +157,11 @@ private:
     // Fills the frame's currents and gray levels when `collect` is set, and records them when `recording` is.
     QImage renderAndRecord(const std::vector<unsigned char> &frame, bool recording, bool collect,
                            const ConversionTable &table);
+    // Re-derives the calibration bounds when a reference has changed since they were derived.
+    void refreshCalibrationBounds();
+    void renderCollectedRow(const unsigned char *codes, int rowStart, const ConversionTable &table, uchar *line);
+    void renderCalibratedRow(const unsigned char *codes, int rowStart, bool collect, const ConversionTable &table,
+                             uchar *line);
 
     void streamFrames(LoopState &state);
     PassResult readPass(LoopState &state);
@@ -177,12 +183,15 @@ private:
 
     LoopControl m_control;
 
-    // Worker thread only: the frame's values as the renderer leaves them.
+    // Worker thread only: the collected frame's values, one per pixel, as the renderer leaves them.
     std::vector<double> m_frameCurrents;
     std::vector<double> m_frameGrays;
-    // Worker thread only: the references as the renderer uses them for one frame.
+    // Worker thread only: the references as last copied, the bounds derived from them, and which change of
+    // the references they are (see CalibrationCapture::copyReferencesIfChanged).
     std::vector<double> m_fullOnSnapshot;
     std::vector<double> m_fullOffSnapshot;
+    CalibrationBounds m_bounds;
+    std::uint64_t m_boundsGeneration = 0;
     // Worker thread only: every code's conversion under the parameters it was last built for. Checked against
     // the four atomics at each frame rather than rebuilt by the setters, so a value written any way (the
     // session, a test, the settings load) takes effect at the next frame.
