@@ -133,19 +133,21 @@ QImage ReceiverThread::renderAndRecord(const std::vector<unsigned char> &frame, 
     if (calibrated) {
         refreshCalibrationBounds();
     }
-    const unsigned char *codes = frame.data();
+    // One detach for the whole picture rather than one per scanLine() call.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int row = 0; row < kImageSide; ++row) {
-        uchar *line = image.scanLine(row);
+        uchar *line = bits + row * stride;
         const int rowStart = row * kImageSide;
+        const unsigned char *rowCodes = frame.data() + 2 * static_cast<std::size_t>(rowStart);
         if (calibrated) {
-            renderCalibratedRow(codes, rowStart, collect, table, line);
+            renderCalibratedRow(rowCodes, rowStart, collect, table, line);
         } else if (collect) {
-            renderCollectedRow(codes, rowStart, table, line);
+            table.plainValues(rowCodes, kImageSide, m_frameCurrents.data() + rowStart, m_frameGrays.data() + rowStart,
+                              line);
         } else {
             // The live picture's usual case: one lookup per pixel.
-            for (int column = 0; column < kImageSide; ++column) {
-                line[column] = table.plainPixel(PixelConversion::codeAt(codes, rowStart + column));
-            }
+            table.plainPixels(rowCodes, kImageSide, line);
         }
     }
     if (recording) {
@@ -160,27 +162,13 @@ void ReceiverThread::refreshCalibrationBounds() {
     }
 }
 
-void ReceiverThread::renderCollectedRow(const unsigned char *codes, int rowStart, const ConversionTable &table,
-                                        uchar *line) {
-    double *currents = m_frameCurrents.data() + rowStart;
-    double *grays = m_frameGrays.data() + rowStart;
-    for (int column = 0; column < kImageSide; ++column) {
-        const int code = PixelConversion::codeAt(codes, rowStart + column);
-        currents[column] = table.current(code);
-        grays[column] = table.plainGray(code);
-        line[column] = table.plainPixel(code);
-    }
-}
-
-void ReceiverThread::renderCalibratedRow(const unsigned char *codes, int rowStart, bool collect,
+void ReceiverThread::renderCalibratedRow(const unsigned char *rowCodes, int rowStart, bool collect,
                                          const ConversionTable &table, uchar *line) {
     // The currents of a frame that is not collected are worked out in the row's own storage, and its gray
     // levels not at all: the picture bytes follow from the currents alone.
     double rowCurrents[kImageSide];
     double *currents = collect ? m_frameCurrents.data() + rowStart : rowCurrents;
-    for (int column = 0; column < kImageSide; ++column) {
-        currents[column] = table.current(PixelConversion::codeAt(codes, rowStart + column));
-    }
+    table.currents(rowCodes, kImageSide, currents);
     const auto first = static_cast<std::size_t>(rowStart);
     if (collect) {
         m_bounds.renderRow(first, currents, m_frameGrays.data() + rowStart, line);

@@ -159,8 +159,7 @@ private:
                            const ConversionTable &table);
     // Re-derives the calibration bounds when a reference has changed since they were derived.
     void refreshCalibrationBounds();
-    void renderCollectedRow(const unsigned char *codes, int rowStart, const ConversionTable &table, uchar *line);
-    void renderCalibratedRow(const unsigned char *codes, int rowStart, bool collect, const ConversionTable &table,
+    void renderCalibratedRow(const unsigned char *rowCodes, int rowStart, bool collect, const ConversionTable &table,
                              uchar *line);
 
     void streamFrames(LoopState &state);
