@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QThread>
+#include <QVariant>
 
 #include <benchmark/benchmark.h>
 
@@ -95,8 +96,8 @@ class SignalSink {
 public:
     explicit SignalSink(ReceiverThread &worker) {
         m_context.moveToThread(&m_thread);
-        QObject::connect(&worker, &ReceiverThread::sendImagetoMain, &m_context, [](const QImage &) {});
-        QObject::connect(&worker, &ReceiverThread::onCellclicked, &m_context, [](double) {});
+        QObject::connect(&worker, &ReceiverThread::sendImagetoMain, &m_context,
+                         [](const QImage &, const QVariant &) {});
         m_thread.start();
     }
     ~SignalSink() {
@@ -110,7 +111,7 @@ private:
 };
 
 // What the loop does for every frame besides reading: cut, the selected pixel's current, the picture, the
-// two signals. Calibration captures and saves are extra and measured on their own.
+// frame's signal. Calibration captures and saves are extra and measured on their own.
 void perFrameHostWork(benchmark::State &state) {
     ReceiverThread worker;
     configure(worker);
@@ -124,21 +125,21 @@ void perFrameHostWork(benchmark::State &state) {
     for (auto _ : state) {
         stream.assign(record.begin(), record.end());
         FrameCutter::cut(stream, kSync, frame);
-        emit worker.onCellclicked(table.current(PixelConversion::codeAt(frame.data(), selected)));
+        const double current = table.current(PixelConversion::codeAt(frame.data(), selected));
         const QImage image = worker.renderFrame(frame);
-        emit worker.sendImagetoMain(image);
+        emit worker.sendImagetoMain(image, QVariant(current));
     }
 }
 
-// The two queued signals of a frame on their own: the part of the per-frame work that is Qt's delivery.
+// The frame's queued signal on its own (the picture and the selected pixel's current): the part of the
+// per-frame work that is Qt's delivery.
 void frameSignals(benchmark::State &state) {
     ReceiverThread worker;
     configure(worker);
     const QImage image = worker.renderFrame(sceneFrame());
     SignalSink sink(worker);
     for (auto _ : state) {
-        emit worker.onCellclicked(75.0);
-        emit worker.sendImagetoMain(image);
+        emit worker.sendImagetoMain(image, QVariant(75.0));
     }
 }
 

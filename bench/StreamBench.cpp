@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -124,8 +125,7 @@ StreamFigures stream(bool paced, bool calibrated, std::chrono::milliseconds dura
     QObject::connect(
         &worker, &ReceiverThread::sendImagetoMain, &worker, [&probe] { probe.pictureSignalled(); },
         Qt::DirectConnection);
-    QObject::connect(&worker, &ReceiverThread::sendImagetoMain, &window, [](const QImage &) {});
-    QObject::connect(&worker, &ReceiverThread::onCellclicked, &window, [](double) {});
+    QObject::connect(&worker, &ReceiverThread::sendImagetoMain, &window, [](const QImage &, const QVariant &) {});
     QThread thread;
     worker.moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, &worker, &ReceiverThread::process);

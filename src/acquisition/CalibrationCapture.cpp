@@ -61,12 +61,14 @@ bool CalibrationCapture::step(Kind kind, const unsigned char *codes, const Conve
     CalibrationReducer::reduce(samples, kPixels, reduced);
     std::lock_guard lock(m_referenceMutex);
     (kind == Kind::FullOn ? m_fullOnRef : m_fullOffRef).swap(reduced);
+    m_generation.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void CalibrationCapture::fillFullOn(double value) {
     std::lock_guard lock(m_referenceMutex);
     std::fill(m_fullOnRef.begin(), m_fullOnRef.end(), value);
+    m_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<double> CalibrationCapture::fullOnReference() const {
@@ -86,8 +88,23 @@ void CalibrationCapture::copyReferences(std::vector<double> &fullOn, std::vector
     fullOff.assign(m_fullOffRef.begin(), m_fullOffRef.end());
 }
 
+bool CalibrationCapture::copyReferencesIfChanged(std::uint64_t &generation, std::vector<double> &fullOn,
+                                                 std::vector<double> &fullOff) const {
+    // The count changes only under the lock, so the one read under it names exactly the copies taken; a change
+    // made after the first look is caught at the next call.
+    if (m_generation.load(std::memory_order_relaxed) == generation) {
+        return false;
+    }
+    std::lock_guard lock(m_referenceMutex);
+    fullOn.assign(m_fullOnRef.begin(), m_fullOnRef.end());
+    fullOff.assign(m_fullOffRef.begin(), m_fullOffRef.end());
+    generation = m_generation.load(std::memory_order_relaxed);
+    return true;
+}
+
 void CalibrationCapture::setReferences(std::vector<double> fullOn, std::vector<double> fullOff) {
     std::lock_guard lock(m_referenceMutex);
     m_fullOnRef = std::move(fullOn);
     m_fullOffRef = std::move(fullOff);
+    m_generation.fetch_add(1, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     std::vector<double> fullOffReference() const;
     // Copies both into storage of the caller's (reused from frame to frame), under one lock.
     void copyReferences(std::vector<double> &fullOn, std::vector<double> &fullOff) const;
+    // The same, only when the references changed since the copies `generation` names (0: none yet); it then
+    // names the new copies. False, with nothing copied, when they did not change: the check takes no lock, so a
+    // renderer pays for the copies once per change rather than at every frame.
+    bool copyReferencesIfChanged(std::uint64_t &generation, std::vector<double> &fullOn,
+                                 std::vector<double> &fullOff) const;
     // Puts references in place as if captured (tests and benchmarks start from a known calibration).
     void setReferences(std::vector<double> fullOn, std::vector<double> fullOff);
 
@@ -59,4 +65,6 @@ private:
     mutable std::mutex m_referenceMutex;
     std::vector<double> m_fullOnRef;   // guarded by m_referenceMutex
     std::vector<double> m_fullOffRef;  // guarded by m_referenceMutex
+    // Counts the references' changes: raised under m_referenceMutex with every change, read without it.
+    std::atomic<std::uint64_t> m_generation{1};
 };

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QVariant>
 
 #include "CommandProtocol.h"
 #include "DeviceMonitor.h"
@@ -73,11 +74,15 @@ InstrumentSession::~InstrumentSession() {
 void InstrumentSession::setUpWorker() {
     m_worker->moveToThread(&m_workerThread);
     connect(&m_workerThread, &QThread::started, m_worker.get(), &ReceiverThread::process);
-    connect(m_worker.get(), &ReceiverThread::sendImagetoMain, this, [this](const QImage &image) {
-        m_worker->acquirePictures();
-        emit frameReady(image);
-    });
-    connect(m_worker.get(), &ReceiverThread::onCellclicked, this, &InstrumentSession::pixelCurrent);
+    connect(m_worker.get(), &ReceiverThread::sendImagetoMain, this,
+            [this](const QImage &image, const QVariant &selectedCurrent) {
+                m_worker->acquirePictures();
+                // The window has always heard the pixel's current before the picture of the same frame.
+                if (selectedCurrent.isValid()) {
+                    emit pixelCurrent(selectedCurrent.toDouble());
+                }
+                emit frameReady(image);
+            });
     connect(m_worker.get(), &ReceiverThread::setMaxSuccess, this, &InstrumentSession::fullOnCaptured);
     connect(m_worker.get(), &ReceiverThread::setMinSuccess, this, &InstrumentSession::fullOffCaptured);
     connect(m_worker.get(), &ReceiverThread::saveFailed, this,

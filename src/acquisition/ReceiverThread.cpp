@@ -61,8 +61,8 @@ ReceiverThread::ReceiverThread()
                      [this](int run, const RunFailure &failure) { reportRunFailure(run, failure); },
                      [this](int run, const std::optional<RunFailure> &failure) { emit saveFinished(run, !failure); },
                  }) {
-    m_fullOffSnapshot.assign(kPixels, 0.0);
-    m_fullOnSnapshot.assign(kPixels, 0.0);
+    m_frameCurrents.assign(kPixels, 0.0);
+    m_frameGrays.assign(kPixels, 0.0);
     m_control.onLeftReadLoop([this] { emit readLoopLeft(); });
     loadSettings();
 }
@@ -131,47 +131,50 @@ QImage ReceiverThread::renderAndRecord(const std::vector<unsigned char> &frame, 
     }
     const bool calibrated = m_calibrationOn.load();
     if (calibrated) {
-        m_calibration.copyReferences(m_fullOnSnapshot, m_fullOffSnapshot);
+        refreshCalibrationBounds();
     }
-    m_frameCurrents.clear();
-    m_frameGrays.clear();
-    m_frameCurrents.reserve(kPixels);
-    m_frameGrays.reserve(kPixels);
-
-    const unsigned char *codes = frame.data();
+    // One detach for the whole picture rather than one per scanLine() call.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int row = 0; row < kImageSide; ++row) {
-        uchar *line = image.scanLine(row);
+        uchar *line = bits + row * stride;
         const int rowStart = row * kImageSide;
-        if (!calibrated && !collect) {
+        const unsigned char *rowCodes = frame.data() + 2 * static_cast<std::size_t>(rowStart);
+        if (calibrated) {
+            renderCalibratedRow(rowCodes, rowStart, collect, table, line);
+        } else if (collect) {
+            table.plainValues(rowCodes, kImageSide, m_frameCurrents.data() + rowStart, m_frameGrays.data() + rowStart,
+                              line);
+        } else {
             // The live picture's usual case: one lookup per pixel.
-            for (int column = 0; column < kImageSide; ++column) {
-                line[column] = table.plainPixel(PixelConversion::codeAt(codes, rowStart + column));
-            }
-            continue;
-        }
-        for (int column = 0; column < kImageSide; ++column) {
-            const int pixel = rowStart + column;
-            const int code = PixelConversion::codeAt(codes, pixel);
-            const double current = table.current(code);
-            double gray;
-            if (calibrated) {
-                gray = PixelConversion::grayLevel(
-                    PixelConversion::calibratedScale(current, m_fullOnSnapshot[pixel], m_fullOffSnapshot[pixel]));
-                line[column] = PixelConversion::pixelValue(gray);
-            } else {
-                gray = table.plainGray(code);
-                line[column] = table.plainPixel(code);
-            }
-            if (collect) {
-                m_frameCurrents.push_back(current);
-                m_frameGrays.push_back(gray);
-            }
+            table.plainPixels(rowCodes, kImageSide, line);
         }
     }
     if (recording) {
         m_recorder.record(m_frameCurrents, m_frameGrays);
     }
     return image;
+}
+
+void ReceiverThread::refreshCalibrationBounds() {
+    if (m_calibration.copyReferencesIfChanged(m_boundsGeneration, m_fullOnSnapshot, m_fullOffSnapshot)) {
+        m_bounds.derive(m_fullOnSnapshot, m_fullOffSnapshot);
+    }
+}
+
+void ReceiverThread::renderCalibratedRow(const unsigned char *rowCodes, int rowStart, bool collect,
+                                         const ConversionTable &table, uchar *line) {
+    // The currents of a frame that is not collected are worked out in the row's own storage, and its gray
+    // levels not at all: the picture bytes follow from the currents alone.
+    double rowCurrents[kImageSide];
+    double *currents = collect ? m_frameCurrents.data() + rowStart : rowCurrents;
+    table.currents(rowCodes, kImageSide, currents);
+    const auto first = static_cast<std::size_t>(rowStart);
+    if (collect) {
+        m_bounds.renderRow(first, currents, m_frameGrays.data() + rowStart, line);
+    } else {
+        m_bounds.renderRow(first, currents, line);
+    }
 }
 
 // --- Calibration --------------------------------------------------------------------------------------------
@@ -379,7 +382,7 @@ void ReceiverThread::processFrame(LoopState &state) {
     const bool recording = m_recorder.beginFrame(m_videoFps.load(), true);
     // One look at the four conversion settings per frame: every step of the frame uses the same table.
     const ConversionTable &table = conversionTable(conversion());
-    reportSelectedPixel(state.frame, table);
+    const std::optional<double> selected = selectedCurrent(state.frame, table);
     advanceCalibration(state.frame, table);
     const bool forward = m_frameValuesWanted.load();
     FrameValues values;
@@ -395,15 +398,17 @@ void ReceiverThread::processFrame(LoopState &state) {
     }
     // Published before the signal: a receiver that calls acquirePictures() sees every pixel written above.
     m_picturesSent.fetch_add(1, std::memory_order_release);
-    emit sendImagetoMain(image);
+    emit sendImagetoMain(image, selected ? QVariant(*selected) : QVariant());
     m_recorder.saveMedia(image);
 }
 
-void ReceiverThread::reportSelectedPixel(const std::vector<unsigned char> &frame, const ConversionTable &table) {
+std::optional<double> ReceiverThread::selectedCurrent(const std::vector<unsigned char> &frame,
+                                                      const ConversionTable &table) const {
     const int index = m_selectedIndex.load();
-    if (index >= 0 && index < kPixels) {
-        emit onCellclicked(table.current(PixelConversion::codeAt(frame.data(), index)));
+    if (index < 0 || index >= kPixels) {
+        return std::nullopt;
     }
+    return table.current(PixelConversion::codeAt(frame.data(), index));
 }
 
 void ReceiverThread::writeNextCommand() {

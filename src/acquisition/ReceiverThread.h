@@ -11,7 +11,9 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
+#include "CalibrationBounds.h"
 #include "CalibrationCapture.h"
 #include "ConversionTable.h"
 #include "FrameValues.h"
@@ -23,8 +25,8 @@
 class UsbFifoLink;
 
 // The acquisition worker. It lives on its own QThread and runs `process` from the thread's start until
-// shutdown: it sleeps on the link until bytes arrive, cuts frames out of the byte stream, reports the
-// selected pixel's current, feeds the calibration capture, renders and emits the picture, hands the frame to
+// shutdown: it sleeps on the link until bytes arrive, cuts frames out of the byte stream, feeds the
+// calibration capture, renders the picture and emits it with the selected pixel's current, hands the frame to
 // the run recorder, and asks for the next frame.
 //
 // The instrument session drives the loop through the transitions below, which move its phase (LoopControl);
@@ -99,7 +101,7 @@ public:
     std::vector<double> fullOnReference() const { return m_calibration.fullOnReference(); }
     std::vector<double> fullOffReference() const { return m_calibration.fullOffReference(); }
 
-    // The currents and gray levels the renderer collected for its last frame: what a recording frame records.
+    // The currents and gray levels of the last frame the renderer collected: what a recording frame records.
     const std::vector<double> &lastCurrents() const { return m_frameCurrents; }
     const std::vector<double> &lastGrays() const { return m_frameGrays; }
     // The parts the worker calls, for tests and benchmarks that look inside.
@@ -110,9 +112,14 @@ public slots:
     void process();
 
 signals:
-    void onCellclicked(double current);
     void errorOccurred(QString errormessage);
-    void sendImagetoMain(QImage displayImage);
+    // One message per frame, since Qt's delivery costs by the queued event: the picture, and the selected
+    // pixel's current in nA as a double, or an invalid QVariant while the selected index lies outside the
+    // frame. A QVariant rather than a std::optional: Qt copies a queued argument of one of its own types inside
+    // its library, out of the thread sanitizer's sight, where the program's own copy of an optional would be a
+    // write after the picture's release that no receiver could acquire (see acquirePictures). Two arguments
+    // also fit the queued event's own storage; a third would cost an allocation more per frame.
+    void sendImagetoMain(QImage displayImage, QVariant selectedCurrent);
     void finished();
     void savemessage(int index);
     void setMaxSuccess();
@@ -150,6 +157,10 @@ private:
     // Fills the frame's currents and gray levels when `collect` is set, and records them when `recording` is.
     QImage renderAndRecord(const std::vector<unsigned char> &frame, bool recording, bool collect,
                            const ConversionTable &table);
+    // Re-derives the calibration bounds when a reference has changed since they were derived.
+    void refreshCalibrationBounds();
+    void renderCalibratedRow(const unsigned char *rowCodes, int rowStart, bool collect, const ConversionTable &table,
+                             uchar *line);
 
     void streamFrames(LoopState &state);
     PassResult readPass(LoopState &state);
@@ -157,7 +168,7 @@ private:
     void awaitBytes(LoopState &state);
     void handleRecord(LoopState &state);
     void processFrame(LoopState &state);
-    void reportSelectedPixel(const std::vector<unsigned char> &frame, const ConversionTable &table);
+    std::optional<double> selectedCurrent(const std::vector<unsigned char> &frame, const ConversionTable &table) const;
     void advanceCalibration(const std::vector<unsigned char> &frame, const ConversionTable &table);
     void forwardValues(FrameValues values);
     void writeNextCommand();
@@ -171,12 +182,15 @@ private:
 
     LoopControl m_control;
 
-    // Worker thread only: the frame's values as the renderer leaves them.
+    // Worker thread only: the collected frame's values, one per pixel, as the renderer leaves them.
     std::vector<double> m_frameCurrents;
     std::vector<double> m_frameGrays;
-    // Worker thread only: the references as the renderer uses them for one frame.
+    // Worker thread only: the references as last copied, the bounds derived from them, and which change of
+    // the references they are (see CalibrationCapture::copyReferencesIfChanged).
     std::vector<double> m_fullOnSnapshot;
     std::vector<double> m_fullOffSnapshot;
+    CalibrationBounds m_bounds;
+    std::uint64_t m_boundsGeneration = 0;
     // Worker thread only: every code's conversion under the parameters it was last built for. Checked against
     // the four atomics at each frame rather than rebuilt by the setters, so a value written any way (the
     // session, a test, the settings load) takes effect at the next frame.

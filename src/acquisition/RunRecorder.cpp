@@ -45,7 +45,8 @@ bool RunRecorder::beginFrame(int videoFps, bool stamp) {
     } else {
         beginRun(videoFps);
     }
-    m_frame = RecordedFrame();
+    // Storage of a frame already written, when the writer has one: recording then allocates nothing.
+    m_frame = m_writer.spareFrame();
     m_frame.seconds = seconds;
     if (stamp) {
         m_frame.stamp = QDateTime::currentDateTime().toString(kTimestampFormat);
@@ -67,8 +68,8 @@ void RunRecorder::beginRun(int videoFps) {
 void RunRecorder::record(const std::vector<double> &currents, const std::vector<double> &grays) {
     ++m_recordedCount;
     m_frame.sequence = m_recordedCount;
-    m_frame.currents = currents;
-    m_frame.grays = grays;
+    m_frame.currents.assign(currents.begin(), currents.end());
+    m_frame.grays.assign(grays.begin(), grays.end());
     m_framePending = true;
     m_reports.progress(m_recordedCount);
     if (m_plan.frames > 0 && m_recordedCount >= m_plan.frames) {

@@ -6,7 +6,8 @@
 #include <QString>
 
 // One recorded frame of a save run, as every file of the run takes it. Moved, never copied, from the
-// acquisition loop to the save writer.
+// acquisition loop to the save writer; once written, its storage goes back for a later frame to record into
+// (SaveWriter::spareFrame).
 struct RecordedFrame {
     int sequence = 0;              // 1, 2, ... within the run
     QString stamp;                 // local time "yyyy/MM/dd HH:mm:ss.zzz" (the CSV's time line); empty: unknown

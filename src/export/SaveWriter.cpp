@@ -42,11 +42,11 @@ bool SaveWriter::busy() const {
     return m_pending > 0;
 }
 
-void SaveWriter::post(Job job, bool isFrame) {
+void SaveWriter::post(Job job) {
     {
         std::unique_lock lock(m_mutex);
         if (m_threaded) {
-            if (isFrame) {
+            if (job.kind == Job::Kind::Frame) {
                 m_room.wait(lock, [this] { return m_queuedFrames < maxQueuedFrames; });
                 ++m_queuedFrames;
             }
@@ -57,7 +57,7 @@ void SaveWriter::post(Job job, bool isFrame) {
         }
         ++m_pending;
     }
-    job();
+    run(job);
     std::unique_lock lock(m_mutex);
     --m_pending;
 }
@@ -90,48 +90,86 @@ void SaveWriter::runJobs() {
         if (!job) {
             return;
         }
-        if (!*job) {
+        if (job->kind == Job::Kind::Flush) {
             if (m_run) {
                 m_run->flushIfDue(std::chrono::steady_clock::now());
                 noteIfLost();
             }
             continue;
         }
-        (*job)();
+        run(*job);
         std::unique_lock lock(m_mutex);
         // Counted down only now, so busy() stays true until the job's reports have gone out.
         --m_pending;
     }
 }
 
+void SaveWriter::run(Job &job) {
+    if (job.kind == Job::Kind::Frame) {
+        writeFrame(job.frame);
+    } else if (job.task) {
+        job.task();
+    }
+}
+
 void SaveWriter::beginRun(RunPlan plan, FailureHandler onFailure) {
     const int id = ++m_runsBegun;
-    post(
-        [this, id, plan = std::move(plan), onFailure = std::move(onFailure)]() mutable {
-            m_runId = id;
-            m_run = std::make_unique<SaveRun>(std::move(plan), std::move(onFailure));
-            m_run->open();
-            noteIfLost();
-        },
-        false);
+    Job job;
+    job.kind = Job::Kind::Task;
+    job.task = [this, id, plan = std::move(plan), onFailure = std::move(onFailure)]() mutable {
+        m_runId = id;
+        m_run = std::make_unique<SaveRun>(std::move(plan), std::move(onFailure));
+        m_run->open();
+        noteIfLost();
+    };
+    post(std::move(job));
 }
 
 void SaveWriter::write(RecordedFrame frame) {
-    post(
-        [this, frame = std::move(frame)] {
-            {
-                std::unique_lock lock(m_mutex);
-                if (m_queuedFrames > 0) {
-                    --m_queuedFrames;
-                }
-            }
-            m_room.notify_one();
-            if (m_run && !m_run->lost()) {
-                m_run->write(frame);
-                noteIfLost();
-            }
-        },
-        true);
+    Job job;
+    job.kind = Job::Kind::Frame;
+    job.frame = std::move(frame);
+    post(std::move(job));
+}
+
+void SaveWriter::writeFrame(RecordedFrame &frame) {
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_queuedFrames > 0) {
+            --m_queuedFrames;
+        }
+    }
+    m_room.notify_one();
+    if (m_run && !m_run->lost()) {
+        m_run->write(frame);
+        noteIfLost();
+    }
+    keepSpare(frame);
+}
+
+void SaveWriter::keepSpare(RecordedFrame &frame) {
+    // Emptied as a new frame is, but for the values' capacity; the picture is let go at once, as the window may
+    // still show it.
+    frame.sequence = 0;
+    frame.stamp.clear();
+    frame.seconds = 0;
+    frame.currents.clear();
+    frame.grays.clear();
+    frame.image = QImage();
+    std::unique_lock lock(m_mutex);
+    if (m_spareFrames.size() < maxSpareFrames) {
+        m_spareFrames.push_back(std::move(frame));
+    }
+}
+
+RecordedFrame SaveWriter::spareFrame() {
+    std::unique_lock lock(m_mutex);
+    if (m_spareFrames.empty()) {
+        return RecordedFrame();
+    }
+    RecordedFrame frame = std::move(m_spareFrames.back());
+    m_spareFrames.pop_back();
+    return frame;
 }
 
 void SaveWriter::noteIfLost() {
@@ -142,16 +180,17 @@ void SaveWriter::noteIfLost() {
 
 void SaveWriter::endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference,
                         std::optional<Failure> interruption, EndHandler handler) {
-    post(
-        [this, fullOn = std::move(fullOnReference), fullOff = std::move(fullOffReference),
-         interruption = std::move(interruption), handler = std::move(handler)] {
-            std::optional<Failure> failure;
-            if (m_run) {
-                m_run->finish(fullOn, fullOff, interruption);
-                failure = m_run->failure();
-                m_run.reset();
-            }
-            handler(failure);
-        },
-        false);
+    Job job;
+    job.kind = Job::Kind::Task;
+    job.task = [this, fullOn = std::move(fullOnReference), fullOff = std::move(fullOffReference),
+                interruption = std::move(interruption), handler = std::move(handler)] {
+        std::optional<Failure> failure;
+        if (m_run) {
+            m_run->finish(fullOn, fullOff, interruption);
+            failure = m_run->failure();
+            m_run.reset();
+        }
+        handler(failure);
+    };
+    post(std::move(job));
 }

@@ -36,6 +36,9 @@ public:
     // Frames waiting at most; a feeder that gets ahead of the disk by more waits for room (the instrument
     // sends a frame only when asked, so nothing is lost, the stream only slows down).
     static constexpr std::size_t maxQueuedFrames = 256;
+    // Written frames kept for reuse at most: the feeder takes one per frame and the writer gives one back, so
+    // a few cover a writer that keeps up; the rest of a backlog is freed as it is written.
+    static constexpr std::size_t maxSpareFrames = 4;
 
     SaveWriter();
     ~SaveWriter();
@@ -49,6 +52,9 @@ public:
 
     void beginRun(RunPlan plan, FailureHandler onFailure);
     void write(RecordedFrame frame);
+    // An empty frame to record into: the storage of one the writer has written when there is one (its value
+    // vectors keep their capacity, so assigning a frame's values into them allocates nothing), else a new one.
+    RecordedFrame spareFrame();
     // `interruption`: the run ends before its frames are all in (the instrument went away); it is a failed
     // run whose files keep what they have.
     void endRun(std::vector<double> fullOnReference, std::vector<double> fullOffReference,
@@ -60,20 +66,31 @@ public:
     bool runLost() const { return m_lostRun.load() == m_runsBegun; }
 
 private:
-    using Job = std::function<void()>;
-    void post(Job job, bool isFrame);
+    // A run's start or end (a task), a frame to write, or the periodic flush. A frame travels in the job
+    // itself, so handing one over allocates nothing beyond the queue's own storage.
+    struct Job {
+        enum class Kind { Task, Frame, Flush };
+        Kind kind = Kind::Flush;
+        std::function<void()> task;
+        RecordedFrame frame;
+    };
+    void post(Job job);
     void runJobs();
+    void run(Job &job);
     std::optional<Job> nextJob();
+    void writeFrame(RecordedFrame &frame);
+    void keepSpare(RecordedFrame &frame);
     void noteIfLost();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_room;
-    std::deque<Job> m_jobs;          // guarded by m_mutex
-    int m_pending = 0;               // guarded by m_mutex: jobs waiting or running
-    std::size_t m_queuedFrames = 0;  // guarded by m_mutex
-    bool m_threaded = false;         // guarded by m_mutex
-    bool m_stopping = false;         // guarded by m_mutex
+    std::deque<Job> m_jobs;                    // guarded by m_mutex
+    std::vector<RecordedFrame> m_spareFrames;  // guarded by m_mutex: written frames, emptied, for reuse
+    int m_pending = 0;                         // guarded by m_mutex: jobs waiting or running
+    std::size_t m_queuedFrames = 0;            // guarded by m_mutex
+    bool m_threaded = false;                   // guarded by m_mutex
+    bool m_stopping = false;                   // guarded by m_mutex
     std::thread m_thread;
     int m_runsBegun = 0;            // the caller's count of runs begun
     std::atomic<int> m_lostRun{0};  // the number (in that count) of the last run that was lost

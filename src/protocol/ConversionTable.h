@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "PixelConversion.h"
@@ -30,6 +31,14 @@ public:
     double plainGray(int code) const { return m_plainGrays[static_cast<unsigned>(code)]; }
     // Picture byte of the plain rendering.
     unsigned char plainPixel(int code) const { return m_plainPixels[static_cast<unsigned>(code)]; }
+
+    // The same for `count` pixels whose codes start at `codes` (two bytes each, high byte first), in loops that
+    // read four codes at a time and keep the tables' addresses in registers (a loop over the accessors above
+    // reloads them after every byte it stores, since a byte may alias them).
+    void plainPixels(const unsigned char *codes, std::size_t count, unsigned char *pixels) const;
+    void currents(const unsigned char *codes, std::size_t count, double *currents) const;
+    void plainValues(const unsigned char *codes, std::size_t count, double *currents, double *grays,
+                     unsigned char *pixels) const;
 
 private:
     PixelConversion m_conversion;

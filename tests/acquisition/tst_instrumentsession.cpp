@@ -138,6 +138,38 @@ private slots:
         QVERIFY(!m_session->isConnected());
     }
 
+    // Each frame reaches the window as the selected pixel's current followed by the picture; while the selected
+    // pixel lies outside the frame, as the picture alone.
+    void pixelCurrentPrecedesEachPicture_data() { addBackends(); }
+    void pixelCurrentPrecedesEachPicture() {
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+        QString heard;  // 'c' for each pixelCurrent, 'p' for each frameReady, in the order they came
+        QObject listener;
+        connect(m_session.get(), &Session::pixelCurrent, &listener, [&heard] { heard += QLatin1Char('c'); });
+        connect(m_session.get(), &Session::frameReady, &listener, [&heard] { heard += QLatin1Char('p'); });
+        QTRY_VERIFY(heard.count(QLatin1Char('p')) >= 5);
+        // Both come from one delivery, so the record starts and ends at a frame's boundary.
+        QCOMPARE(heard, QStringLiteral("cp").repeated(heard.size() / 2));
+
+        heard.clear();
+        m_session->selectPixel(0, 64);  // row 64: past the frame's last row
+        // Frames already on their way may still carry a current; after the first that does not, none does.
+        const auto firstWithout = [&heard] {
+            for (qsizetype at = 0; at < heard.size(); ++at) {
+                if (heard[at] == QLatin1Char('p') && (at == 0 || heard[at - 1] != QLatin1Char('c'))) {
+                    return at;
+                }
+            }
+            return qsizetype(-1);
+        };
+        QTRY_VERIFY(firstWithout() >= 0);
+        const qsizetype from = firstWithout();
+        QTRY_VERIFY(heard.size() - from >= 5);
+        QCOMPARE(heard.mid(from), QString(heard.size() - from, QLatin1Char('p')));
+    }
+
     void operationsRunInTheOrderAsked_data() { addBackends(); }
     void operationsRunInTheOrderAsked() {
         QVERIFY(makeSession());

@@ -1,7 +1,11 @@
 // Pixel codes to currents, currents to gray levels, and the recording of a save run while rendering.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <random>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -35,6 +39,95 @@ bool allBytes(const QImage &image, int value) {
     return true;
 }
 
+using Limits = std::numeric_limits<double>;
+
+// The references a calibrated frame may meet.
+enum ReferenceKind { Ordinary, Equal, Crossed, Zeros, Negative, NonFinite, Mixed };
+
+struct References {
+    std::vector<double> fullOn;
+    std::vector<double> fullOff;
+};
+
+References drawReferences(int kind, std::mt19937_64 &random) {
+    std::uniform_real_distribution<double> magnitude(0.0, 200.0);
+    std::uniform_real_distribution<double> anySign(-200.0, 200.0);
+    const double nonFinite[] = {Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity(), 0.0, -0.0, 75.0};
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::uniform_int_distribution<int> mixedKind(Ordinary, NonFinite);
+    References references{std::vector<double>(kPixels), std::vector<double>(kPixels)};
+    for (int pixel = 0; pixel < kPixels; ++pixel) {
+        double &on = references.fullOn[pixel];
+        double &off = references.fullOff[pixel];
+        switch (kind == Mixed ? mixedKind(random) : kind) {
+            case Ordinary:
+                on = anySign(random);
+                off = anySign(random);
+                break;
+            case Equal:
+                on = off = anySign(random);
+                break;
+            case Crossed:
+                off = magnitude(random);
+                on = off * 0.5;
+                break;
+            case Zeros:
+                on = pick(random) % 2 == 0 ? 0.0 : -0.0;
+                off = pick(random) % 2 == 0 ? 0.0 : -0.0;
+                break;
+            case Negative:
+                off = -magnitude(random);
+                on = off - magnitude(random);
+                break;
+            default:
+                on = nonFinite[pick(random)];
+                off = nonFinite[pick(random)];
+                break;
+        }
+    }
+    return references;
+}
+
+// Codes of every kind, the ends of both halves of the code range among them.
+std::vector<unsigned char> randomCodes(std::mt19937_64 &random) {
+    const int extremes[] = {0, 1, 32766, 32767, 32768, 32769, 65534, 65535};
+    std::uniform_int_distribution<int> code(0, 65535);
+    std::uniform_int_distribution<int> extreme(0, 7);
+    return makeFrame([&](int) { return code(random) % 4 == 0 ? extremes[extreme(random)] : code(random); });
+}
+
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// The first pixel where the worker's picture or recorded values (when `recorded`) differ from the scalar
+// formula's, or an empty string.
+QString firstMismatch(const ReceiverThread &worker, const QImage &image, bool recorded, const PixelConversion &formula,
+                      const References &references, const std::vector<unsigned char> &frame) {
+    for (int pixel = 0; pixel < kPixels; ++pixel) {
+        const double current = formula.current(PixelConversion::codeAt(frame.data(), pixel));
+        const double gray = PixelConversion::grayLevel(
+            PixelConversion::calibratedScale(current, references.fullOn[pixel], references.fullOff[pixel]));
+        const unsigned char byte = PixelConversion::pixelValue(gray);
+        const unsigned char shown = image.constScanLine(pixel / 64)[pixel % 64];
+        const bool valuesAgree = !recorded || (bits(worker.lastCurrents()[pixel]) == bits(current) &&
+                                               bits(worker.lastGrays()[pixel]) == bits(gray));
+        if (shown != byte || !valuesAgree) {
+            return QStringLiteral(
+                       "pixel %1 (full-on %2, full-off %3, current %4): byte %5, expected %6; gray %7, "
+                       "expected %8")
+                .arg(pixel)
+                .arg(references.fullOn[pixel], 0, 'g', 17)
+                .arg(references.fullOff[pixel], 0, 'g', 17)
+                .arg(current, 0, 'g', 17)
+                .arg(shown)
+                .arg(byte)
+                .arg(recorded ? worker.lastGrays()[pixel] : gray, 0, 'g', 17)
+                .arg(gray, 0, 'g', 17);
+        }
+    }
+    return {};
+}
 }  // namespace
 
 class TestReceiverConversion : public QObject {
@@ -50,6 +143,8 @@ private slots:
     void calibrationWithInitialReferencesEqualsPlain();
     void calibrationLimitsToReferences();
     void crossedReferences();
+    void calibratedRenderingMatchesTheFormula_data();
+    void calibratedRenderingMatchesTheFormula();
     void grayLevelTruncates_data();
     void grayLevelTruncates();
     void recordingFiveFrames();
@@ -159,6 +254,60 @@ void TestReceiverConversion::crossedReferences() {
     QCOMPARE(PixelConversion::grayLevel(PixelConversion::calibratedScale(40.0, 40.0, 40.0)), 0.0);
     // Signs of the references do not matter, only magnitudes.
     QCOMPARE(PixelConversion::calibratedScale(-50.0, -60.0, 40.0), 0.5);
+}
+
+void TestReceiverConversion::calibratedRenderingMatchesTheFormula_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("ordinary, either sign") << int(Ordinary);
+    QTest::newRow("full-on equal to full-off") << int(Equal);
+    QTest::newRow("crossed: full-off above full-on") << int(Crossed);
+    QTest::newRow("zeros of both signs") << int(Zeros);
+    QTest::newRow("negative") << int(Negative);
+    QTest::newRow("NaN and infinities") << int(NonFinite);
+    QTest::newRow("all kinds mixed") << int(Mixed);
+}
+
+void TestReceiverConversion::calibratedRenderingMatchesTheFormula() {
+    // Every picture byte and (when recorded) every gray level and current as the scalar formula gives them, to
+    // the last bit, over frames of random codes under several conversions. The references change every other
+    // frame (and once through the range), and the very next frame must follow them.
+    QFETCH(int, kind);
+    std::mt19937_64 random(1000 + kind);
+    struct Conversion {
+        bool positive;
+        double timeNs;
+        double capacitancePf;
+        int range;
+    };
+    const Conversion conversions[] = {{true, 64000.0, 9.6, 150}, {false, 91200.0, 9.6, 100}, {true, 0.0, 0.0, 150}};
+    ReceiverThread worker;
+    worker.m_calibrationOn = true;
+    References references;
+    for (const Conversion &settings : conversions) {
+        configure(worker, settings.positive, settings.timeNs, settings.capacitancePf, settings.range);
+        for (int frame = 0; frame < 7; ++frame) {
+            if (frame % 2 == 0) {
+                references = drawReferences(kind, random);
+                worker.calibration().setReferences(references.fullOn, references.fullOff);
+            } else if (frame == 5) {
+                worker.setCurrentRange(settings.range);  // the full-on reference becomes the range
+                references.fullOn.assign(kPixels, double(settings.range));
+            }
+            const PixelConversion formula(settings.positive, settings.timeNs, settings.capacitancePf, settings.range);
+            const std::vector<unsigned char> codes = randomCodes(random);
+            const QString where = QStringLiteral("conversion %1 nA, frame %2: ").arg(settings.range).arg(frame);
+
+            const QImage shown = worker.renderFrame(codes);
+            QString mismatch = firstMismatch(worker, shown, false, formula, references, codes);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(where + mismatch));
+
+            worker.startSaveRun(saveRun(1));
+            const QImage recorded = worker.renderFrame(codes);
+            QCOMPARE(worker.recorder().recordedCount(), 1);
+            mismatch = firstMismatch(worker, recorded, true, formula, references, codes);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(where + QStringLiteral("recorded, ") + mismatch));
+        }
+    }
 }
 
 void TestReceiverConversion::grayLevelTruncates_data() {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include <QTest>
 
@@ -128,6 +131,39 @@ private slots:
         QVERIFY(table.update(noTime));
         QVERIFY(!table.update(PixelConversion(true, kNaN, 9.6, 150)));
         QCOMPARE(firstMismatch(table, noTime), QString());
+    }
+
+    // A row at a time gives what one code at a time gives: every code once, in a shuffled order, and three more
+    // so the count is not a multiple of four.
+    void rowLookupsMatchTheEntries() {
+        std::vector<int> order(ConversionTable::codeCount);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(11));
+        order.insert(order.end(), {0xFFFF, 0x8000, 0x00FF});
+        std::vector<unsigned char> codes;
+        for (int code : order) {
+            codes.push_back(static_cast<unsigned char>(code >> 8));
+            codes.push_back(static_cast<unsigned char>(code & 0xFF));
+        }
+        const auto table = std::make_unique<ConversionTable>(PixelConversion(false, 64000.0, 9.6, 150));
+        const std::size_t count = order.size();
+        std::vector<unsigned char> pixels(count);
+        std::vector<double> currents(count);
+        std::vector<double> valueCurrents(count);
+        std::vector<double> valueGrays(count);
+        std::vector<unsigned char> valuePixels(count);
+        table->plainPixels(codes.data(), count, pixels.data());
+        table->currents(codes.data(), count, currents.data());
+        table->plainValues(codes.data(), count, valueCurrents.data(), valueGrays.data(), valuePixels.data());
+        for (std::size_t pixel = 0; pixel < count; ++pixel) {
+            const int code = order[pixel];
+            const bool same = pixels[pixel] == table->plainPixel(code) &&
+                              bits(currents[pixel]) == bits(table->current(code)) &&
+                              bits(valueCurrents[pixel]) == bits(table->current(code)) &&
+                              bits(valueGrays[pixel]) == bits(table->plainGray(code)) &&
+                              valuePixels[pixel] == table->plainPixel(code);
+            QVERIFY2(same, qPrintable(QStringLiteral("pixel %1, code %2").arg(pixel).arg(code)));
+        }
     }
 
     void emptyTableHoldsNothing() {

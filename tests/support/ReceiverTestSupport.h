@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QThread>
+#include <QVariant>
 
 #include "CommandProtocol.h"
 #include "OneDeviceLink.h"
@@ -270,11 +271,14 @@ private:
 class SignalLog : public QObject {
 public:
     explicit SignalLog(ReceiverThread &worker) {
-        connect(&worker, &ReceiverThread::sendImagetoMain, this, [this, &worker](const QImage &image) {
-            worker.acquirePictures();
-            images.push_back(image);
-        });
-        connect(&worker, &ReceiverThread::onCellclicked, this, [this](double current) { readings.push_back(current); });
+        connect(&worker, &ReceiverThread::sendImagetoMain, this,
+                [this, &worker](const QImage &image, const QVariant &selectedCurrent) {
+                    worker.acquirePictures();
+                    images.push_back(image);
+                    if (selectedCurrent.isValid()) {
+                        readings.push_back(selectedCurrent.toDouble());
+                    }
+                });
         connect(&worker, &ReceiverThread::errorOccurred, this, [this](const QString &text) {
             errors.push_back(text);
             imagesBeforeError.push_back(images.size());
