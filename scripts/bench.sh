@@ -40,16 +40,21 @@ if [ "$window" = yes ]; then
     chmod 700 "$scratch"
     trap 'rm -rf "$scratch"' EXIT
     window_bench=$(realpath "$dir/bench/vantiko_window_bench")
-    echo
-    # The program's own log lines (link traffic, capture start and stop) are left out of the figures.
-    figures() { sed -n '/^Window benchmark:/,$p'; }
-    export XDG_RUNTIME_DIR="$scratch" QT_LOGGING_RULES="vantiko.*.info=false"
-    (cd "$scratch" && QT_QPA_PLATFORM=offscreen "$window_bench" --seconds "$seconds") | figures
+    # The program's own log lines (link traffic, capture start and stop, Qt's notes) stay out of the figures;
+    # they are shown when a run fails.
+    export XDG_RUNTIME_DIR="$scratch"
+    window_run() {
+        echo
+        if ! (cd "$scratch" && "$@" "$window_bench" --seconds "$seconds" 2> "$scratch/errors" |
+            sed -n '/^Window benchmark:/,$p'); then
+            cat "$scratch/errors" >&2
+            return 1
+        fi
+    }
+    window_run env QT_QPA_PLATFORM=offscreen
     if command -v xvfb-run > /dev/null; then
         for factor in 1 1.75; do
-            echo
-            (cd "$scratch" && QT_SCALE_FACTOR=$factor xvfb-run -a -s "-screen 0 1920x1080x24" \
-                env QT_QPA_PLATFORM=xcb "$window_bench" --seconds "$seconds") | figures
+            window_run xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$factor
         done
     else
         echo "xvfb-run is not installed (scripts/setup.sh installs it): no run on an X server"
