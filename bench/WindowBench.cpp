@@ -4,8 +4,11 @@
 // the window counted (every frame counts toward its FPS readout) and the frames that reached the picture, each
 // beside its target. Run it through scripts/bench.sh, which runs it offscreen and under Xvfb.
 //
-//   vantiko_window_bench [--seconds N] [link options of the program, e.g. --link simulator]
+//   vantiko_window_bench [--seconds N] [--save FRAMES] [--paints] [link options, e.g. --link simulator]
+// --save: then saves FRAMES frames as every kind of file while the picture streams on, and prints the longest
+// pause of the picture meanwhile. --paints: what each frame makes the window paint and lay out.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -136,6 +140,71 @@ const char *verdict(bool met) {
     return met ? "met" : "missed";
 }
 
+// The longest wait between two paints of the picture while it is watched: a pause the user would see.
+class PictureGaps : public QObject {
+public:
+    explicit PictureGaps(QWidget *picture) {
+        picture->installEventFilter(this);
+        m_clock.start();
+    }
+    qint64 longestMs() const { return m_longestNs / 1000000; }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, now - m_lastNs);
+            m_lastNs = now;
+            ++paints;
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+// Saves `frames` frames as every kind of file through the Save page while the picture streams on; prints the
+// longest pause of the picture meanwhile. False if the save could not be made.
+bool saveWhileStreaming(MainWindow &window, int frames, const QString &folder, const QStringList &messages) {
+    Ui::MainWindow *ui = window.form();
+    InstrumentSession &session = window.session();
+    ui->lineEdit_savepath->setText(folder);
+    ui->lineEdit_savename->setText(QStringLiteral("bench"));
+    ui->comboBox_saveframes->setCurrentText(QString::number(frames));
+    for (QCheckBox *kind : {ui->checkBox_data, ui->checkBox_picture, ui->checkBox_video, ui->checkBox_hdf5}) {
+        kind->setChecked(true);
+    }
+    bool finished = false;
+    bool ok = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&session, &InstrumentSession::saveFinished, [&finished, &ok](bool succeeded) {
+            finished = true;
+            ok = succeeded;
+        });
+    PictureGaps gaps(window.imageView()->picture());
+    QElapsedTimer clock;
+    clock.start();
+    ui->pushButton_save->click();
+    const bool done = waitFor([&finished] { return finished; }, frames * 100 + 30000);
+    QObject::disconnect(watch);
+    if (!done || !ok) {
+        std::fprintf(stderr, "Window benchmark: the %d-frame save failed. Messages shown: %s\n", frames,
+                     qUtf8Printable(messages.join(QStringLiteral(" | "))));
+        return false;
+    }
+    constexpr qint64 kPauseTargetMs = 100;
+    std::printf(
+        "  %d-frame save of every kind of file while streaming: %.1f s, picture drawn %d times, longest "
+        "pause %lld ms   target < %lld ms   %s\n",
+        frames, static_cast<double>(clock.elapsed()) / 1000, gaps.paints, gaps.longestMs(), kPauseTargetMs,
+        verdict(gaps.longestMs() < kPauseTargetMs));
+    return true;
+}
+
 int fail(const char *step, const QStringList &messages) {
     std::fprintf(stderr, "Window benchmark: %s failed. Messages shown: %s\n", step,
                  qUtf8Printable(messages.join(QStringLiteral(" | "))));
@@ -147,10 +216,13 @@ int fail(const char *step, const QStringList &messages) {
 int main(int argc, char *argv[]) {
     double seconds = 20;
     bool countPaints = false;
+    int saveFrames = 0;
     QStringList linkArguments;
     for (int i = 1; i < argc; ++i) {
         if (QString::fromUtf8(argv[i]) == QStringLiteral("--paints")) {
             countPaints = true;
+        } else if (QString::fromUtf8(argv[i]) == QStringLiteral("--save") && i + 1 < argc) {
+            saveFrames = QString::fromUtf8(argv[++i]).toInt();
         } else if (QString::fromUtf8(argv[i]) == QStringLiteral("--seconds") && i + 1 < argc) {
             seconds = QString::fromUtf8(argv[++i]).toDouble();
         } else {
@@ -228,9 +300,6 @@ int main(int argc, char *argv[]) {
     const QString readout = ui->label_fps->text();
     app.removeEventFilter(&paintCounter);
 
-    ui->pushButton_play->click();
-    waitFor([&] { return !window->isCapturing() && session.isIdle(); }, 10000);
-
     const qreal ratio = window->devicePixelRatio();
     const QSize pictureSize = picture->size() * ratio;
     const bool scaled = ratio > 1.0;
@@ -263,8 +332,13 @@ int main(int argc, char *argv[]) {
     for (const auto &[widget, count] : paintCounter.paints) {
         std::printf("  %-46s %6d\n", qUtf8Printable(widget), count);
     }
+    std::fflush(stdout);
+    const bool saved =
+        saveFrames <= 0 || saveWhileStreaming(*window, saveFrames, scratch.filePath(QStringLiteral("saves")), messages);
+    ui->pushButton_play->click();
+    waitFor([&] { return !window->isCapturing() && session.isIdle(); }, 10000);
     window.reset();
     link.reset();
     UserDialogs::clearHandler();
-    return 0;
+    return saved ? 0 : 1;
 }

@@ -45,16 +45,18 @@ if [ "$window" = yes ]; then
     export XDG_RUNTIME_DIR="$scratch"
     window_run() {
         echo
-        if ! (cd "$scratch" && "$@" "$window_bench" --seconds "$seconds" 2> "$scratch/errors" |
-            sed -n '/^Window benchmark:/,$p'); then
+        if ! (cd "$scratch" && "$@" --seconds "$seconds" 2> "$scratch/errors" |
+            sed -n '/^Window benchmark:/,$p' | grep -E '^(Window benchmark|  )'); then
             cat "$scratch/errors" >&2
             return 1
         fi
     }
-    window_run env QT_QPA_PLATFORM=offscreen
+    # The offscreen run also saves 1000 frames while streaming, for the longest pause of the picture.
+    window_run env QT_QPA_PLATFORM=offscreen "$window_bench" --save 1000
     if command -v xvfb-run > /dev/null; then
         for factor in 1 1.75; do
-            window_run xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$factor
+            window_run xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$factor \
+                "$window_bench"
         done
     else
         echo "xvfb-run is not installed (scripts/setup.sh installs it): no run on an X server"
