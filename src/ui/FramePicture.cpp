@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include <QPaintEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 
 FramePicture::FramePicture(QWidget *parent) : QLabel(parent) {}
