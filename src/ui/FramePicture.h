@@ -3,16 +3,16 @@
 #include <QImage>
 #include <QLabel>
 
-class QPainter;
-
 #include "PictureScaler.h"
+
+class QPainter;
 
 // The image view's picture label. Its pixmap is the newest shown frame (64 x 64) and it has scaled contents,
 // as any label showing the frame would; what differs is the drawing. A label scales its pixmap in software at
-// every paint and lets everything behind it repaint. This one scales a frame once, with OpenCV, to its own size
-// and writes the pixels straight into the window's backing store; it paints only its own square (nothing
-// behind it shows) and never changes size with a frame, so a frame never lays the window out again. Frames wait to be
-// shown (see RefreshPacer): a newer one replaces the one waiting.
+// every paint and lets everything behind it repaint. This one scales a frame once, with OpenCV, to its own
+// size and writes the pixels straight into the window's backing store; it paints only its own square (nothing
+// behind it shows) and never changes size with a frame, so a frame never lays the window out again. Frames
+// wait to be shown (see RefreshPacer): a newer one replaces the one waiting.
 class FramePicture : public QLabel {
     Q_OBJECT
 
