@@ -20,9 +20,6 @@ void FramePicture::presentWaiting() {
         return;
     }
     m_shown = std::exchange(m_waiting, QImage());
-    if (m_shown.format() != QImage::Format_Grayscale8) {
-        m_shown = m_shown.convertToFormat(QImage::Format_Grayscale8);
-    }
     ++m_framesShown;
     setScaledContents(true);
     // The picture covers the whole label: nothing behind it needs painting again.

@@ -35,7 +35,7 @@ private:
     bool writeIntoDevice(QPainter &painter, QPoint topLeft, qreal ratio);
 
     QImage m_waiting;  // the newest frame not yet shown
-    QImage m_shown;    // the frame the pixmap holds, in the gray format the scaler reads
+    QImage m_shown;    // the frame the pixmap holds
     qint64 m_scaledKey = 0;
     PictureScaler m_scaler;
     int m_framesShown = 0;
