@@ -72,6 +72,7 @@ InstrumentSession::~InstrumentSession() {
 }
 
 void InstrumentSession::setUpWorker() {
+    m_worker->setFrameTap(m_frameTap);
     m_worker->moveToThread(&m_workerThread);
     connect(&m_workerThread, &QThread::started, m_worker.get(), &ReceiverThread::process);
     connect(m_worker.get(), &ReceiverThread::sendImagetoMain, this,
@@ -402,7 +403,16 @@ void InstrumentSession::startCapture() {
             finishOperation();
             return;
         }
-        startCaptureNow();
+        // The stop command of a capture just stopped may still be on its way: the start goes out after it,
+        // or the instrument would take the stop as the last word and ignore every request.
+        afterStreaming(streamingGrace, [this] {
+            if (!m_connected) {
+                emit operationRefused(Refusal::CaptureWithoutConnection);
+                finishOperation();
+                return;
+            }
+            startCaptureNow();
+        });
     });
 }
 
