@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "FrameTap.h"
 #include "FrameValues.h"
 #include "FtTypes.h"
 #include "LinkExchange.h"
@@ -119,6 +120,9 @@ public:
     const QString &runName() const { return m_runName; }
     // While on, frameValues reports every frame's currents and gray levels (recorded ones with their stamp).
     void setFrameValuesWanted(bool wanted);
+    // The newest frame's currents for a view that analyses them on a thread of its own (see FrameTap). Shared,
+    // so a view may outlive the session.
+    std::shared_ptr<FrameTap> frameTap() const { return m_frameTap; }
     // The calibration references as they stand now (what a run's reference CSV files would hold).
     std::vector<double> fullOnReference() const;
     std::vector<double> fullOffReference() const;
@@ -224,6 +228,7 @@ private:
     // On the heap, so the views that include this header never compile the worker's (and OpenCV's) headers.
     std::unique_ptr<ReceiverThread> m_worker;
     LinkExchange m_exchange;
+    const std::shared_ptr<FrameTap> m_frameTap = std::make_shared<FrameTap>();
     QTimer m_batteryTimer;
     // Runs out when the frame in progress has had its grace: the read loop is then cut short.
     QTimer m_graceTimer;

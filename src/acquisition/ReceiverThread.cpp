@@ -228,6 +228,16 @@ void ReceiverThread::forwardValues(FrameValues values) {
     emit frameValuesReady();
 }
 
+void ReceiverThread::publishToTap(const PixelConversion &parameters) {
+    m_tapFrame.number = m_tap->published() + 1;
+    m_tapFrame.capture = m_captures;
+    m_tapFrame.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_streamStart).count();
+    m_tapFrame.rangeNa = parameters.range();
+    m_tapFrame.positive = parameters.positive();
+    m_tapFrame.currents.assign(m_frameCurrents.begin(), m_frameCurrents.end());
+    m_tap->publish(m_tapFrame);
+}
+
 // --- What the session sets ----------------------------------------------------------------------------------
 
 void ReceiverThread::attachLink(UsbFifoLink *link, ft::Handle handle) {
@@ -257,6 +267,8 @@ void ReceiverThread::process() {
     while (m_control.waitForStreaming() != LoopControl::Phase::ShuttingDown) {
         state.failures = 0;
         state.incompleteSince.reset();
+        ++m_captures;
+        m_streamStart = std::chrono::steady_clock::now();
         streamFrames(state);
         if (m_control.leaveReadLoop()) {
             // A stream that ended in the middle of a record (cut short, the device gone) leaves part of it
@@ -381,7 +393,8 @@ void ReceiverThread::processFrame(LoopState &state) {
     // One read of the recording flag per frame: the timestamp and the recorded values belong together.
     const bool recording = m_recorder.beginFrame(m_videoFps.load(), true);
     // One look at the four conversion settings per frame: every step of the frame uses the same table.
-    const ConversionTable &table = conversionTable(conversion());
+    const PixelConversion parameters = conversion();
+    const ConversionTable &table = conversionTable(parameters);
     const std::optional<double> selected = selectedCurrent(state.frame, table);
     advanceCalibration(state.frame, table);
     const bool forward = m_frameValuesWanted.load();
@@ -392,9 +405,13 @@ void ReceiverThread::processFrame(LoopState &state) {
         values.sequence = m_recorder.recordedCount() + 1;
         values.time = m_recorder.frameStamp();
     }
-    const QImage image = renderAndRecord(state.frame, recording, recording || forward, table);
+    const bool tapped = m_tap && m_tap->wanted();
+    const QImage image = renderAndRecord(state.frame, recording, recording || forward || tapped, table);
     if (forward) {
         forwardValues(std::move(values));
+    }
+    if (tapped) {
+        publishToTap(parameters);
     }
     // Published before the signal: a receiver that calls acquirePictures() sees every pixel written above.
     m_picturesSent.fetch_add(1, std::memory_order_release);

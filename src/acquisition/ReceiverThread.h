@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "CalibrationBounds.h"
 #include "CalibrationCapture.h"
 #include "ConversionTable.h"
+#include "FrameTap.h"
 #include "FrameValues.h"
 #include "FtTypes.h"
 #include "LoopControl.h"
@@ -80,6 +82,8 @@ public:
     void requestFullOn() { m_calibration.requestFullOn(); }
     void requestFullOff() { m_calibration.requestFullOff(); }
     void selectPixel(int index) { m_selectedIndex = index; }
+    // The tap the newest frame's currents go into while its reader wants them. Set before the thread starts.
+    void setFrameTap(std::shared_ptr<FrameTap> tap) { m_tap = std::move(tap); }
     // While on, every frame's values also go out through frameValues (a copy per frame, so off by default).
     void setFrameValuesWanted(bool wanted) { m_frameValuesWanted = wanted; }
     // The values of the frames rendered since the last call, oldest first. They are handed over under a
@@ -171,6 +175,7 @@ private:
     std::optional<double> selectedCurrent(const std::vector<unsigned char> &frame, const ConversionTable &table) const;
     void advanceCalibration(const std::vector<unsigned char> &frame, const ConversionTable &table);
     void forwardValues(FrameValues values);
+    void publishToTap(const PixelConversion &parameters);
     void writeNextCommand();
     void reportRunFailure(int run, const RunFailure &failure);
 
@@ -195,6 +200,11 @@ private:
     // the four atomics at each frame rather than rebuilt by the setters, so a value written any way (the
     // session, a test, the settings load) takes effect at the next frame.
     ConversionTable m_conversionTable;
+    // Worker thread only: the frame that goes into the tap next, which capture the loop streams, and since when.
+    std::shared_ptr<FrameTap> m_tap;
+    FrameTap::Frame m_tapFrame;
+    int m_captures = 0;
+    std::chrono::steady_clock::time_point m_streamStart;
     // Frame values not yet taken; guarded by m_valuesMutex.
     std::mutex m_valuesMutex;
     std::vector<FrameValues> m_pendingValues;

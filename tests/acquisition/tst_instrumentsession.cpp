@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <stop_token>
 
 #include <QDir>
 #include <QFileInfo>
@@ -168,6 +170,61 @@ private slots:
         const qsizetype from = firstWithout();
         QTRY_VERIFY(heard.size() - from >= 5);
         QCOMPARE(heard.mid(from), QString(heard.size() - from, QLatin1Char('p')));
+    }
+
+    // The tap holds the newest frame's currents, the same values a save run would record, stamped with its
+    // capture and the time since that capture started; nothing goes in while no reader wants frames.
+    // A start right after a stop waits for the stop's last frame and command: the new capture streams.
+    void captureRestartsRightAfterAStop_data() { addBackends(); }
+    void captureRestartsRightAfterAStop() {
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(3));
+        m_session->stopCapture();
+        QVERIFY(settle(*m_session));
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(2));
+    }
+    void frameTapHoldsTheNewestFrame_data() { addBackends(); }
+    void frameTapHoldsTheNewestFrame() {
+        QVERIFY(makeSession());
+        QVERIFY(connectAndSet());
+        const std::shared_ptr<FrameTap> tap = m_session->frameTap();
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(3));
+        QCOMPARE(tap->published(), 0u);
+
+        std::vector<std::vector<double>> recorded;
+        QObject listener;
+        connect(m_session.get(), &Session::frameValues, &listener,
+                [&recorded](const FrameValues &values) { recorded.push_back(values.currents); });
+        m_session->setFrameValuesWanted(true);
+        tap->setWanted(true);
+        QVERIFY(framesArrive(5));
+        QTest::qWait(1000);
+        FrameTap::Frame frame;
+        QVERIFY(tap->take(frame, std::stop_token()));
+        QVERIFY(framesArrive(2));  // the values of the frame taken have been delivered by now
+        QCOMPARE(frame.currents.size(), std::size_t(4096));
+        QVERIFY(std::find(recorded.begin(), recorded.end(), frame.currents) != recorded.end());
+        QCOMPARE(frame.rangeNa, 100.0);
+        QVERIFY(frame.positive);
+        QCOMPARE(frame.capture, 1);
+        QVERIFY(frame.seconds > 1.0);
+        QVERIFY(frame.number >= 5);
+        // Each frame before the one taken was replaced by a newer one; none was lost from the count.
+        QVERIFY(tap->replaced() >= frame.number - 1);
+
+        m_session->stopCapture();
+        QVERIFY(settle(*m_session));
+        QVERIFY(startCapture());
+        QVERIFY(framesArrive(2));
+        FrameTap::Frame next;
+        QVERIFY(tap->take(next, std::stop_token()));
+        QCOMPARE(next.capture, 2);
+        QVERIFY(next.seconds < frame.seconds);
+        QVERIFY(next.number > frame.number);
     }
 
     void operationsRunInTheOrderAsked_data() { addBackends(); }
