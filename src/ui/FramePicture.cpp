@@ -27,6 +27,11 @@ void FramePicture::presentWaiting() {
     setPixmap(QPixmap::fromImage(m_shown));
 }
 
+void FramePicture::setColors(const PictureScaler::Colors *colors) {
+    m_scaler.setColors(colors);
+    update();
+}
+
 void FramePicture::paintEvent(QPaintEvent *event) {
     if (m_shown.isNull() || pixmap().isNull()) {
         QLabel::paintEvent(event);  // no frame yet: whatever a label shows

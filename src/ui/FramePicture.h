@@ -23,6 +23,8 @@ public:
     void showFrame(const QImage &picture);
     // Shows the frame waiting, if any.
     void presentWaiting();
+    // Shows gray levels in these colours from now on (the frames stay gray), or as gray when null.
+    void setColors(const PictureScaler::Colors *colors);
     // Frames that reached the pixmap so far, and frames replaced by a newer one while they waited.
     int framesShown() const { return m_framesShown; }
     int framesSkipped() const { return m_framesSkipped; }

@@ -63,7 +63,24 @@ void PictureScaler::writeInto(QImage &target, QRect from, QPoint to) const {
     for (int row = 0; row < into.height(); row += rows) {
         const int height = std::min(rows, into.height() - row);
         cv::Mat part = whole(cv::Rect(into.x(), into.y() + row, into.width(), height));
-        cv::cvtColor(m_gray(cv::Rect(from.x(), from.y() + row, from.width(), height)), part, cv::COLOR_GRAY2BGRA);
+        const cv::Mat source = m_gray(cv::Rect(from.x(), from.y() + row, from.width(), height));
+        if (m_colors != nullptr) {
+            writeColors(part, source);
+        } else {
+            cv::cvtColor(source, part, cv::COLOR_GRAY2BGRA);
+        }
+    }
+}
+
+void PictureScaler::writeColors(cv::Mat &into, const cv::Mat &from) const {
+    // One table lookup a pixel; the colour's bytes are already in the target's order (see canWriteInto).
+    const Colors &colors = *m_colors;
+    for (int row = 0; row < from.rows; ++row) {
+        const uchar *gray = from.ptr<uchar>(row);
+        auto *out = into.ptr<std::uint32_t>(row);
+        for (int column = 0; column < from.cols; ++column) {
+            out[column] = colors[gray[column]];
+        }
     }
 }
 
@@ -78,9 +95,14 @@ const QImage &PictureScaler::image(qreal ratio) {
     if (canWriteInto(m_image)) {
         writeInto(m_image, QRect(QPoint(0, 0), size()), QPoint(0, 0));
     } else {
-        m_image = QImage(m_gray.data, m_gray.cols, m_gray.rows, static_cast<qsizetype>(m_gray.step),
-                         QImage::Format_Grayscale8)
-                      .convertToFormat(QImage::Format_RGB32);
+        QImage levels(m_gray.data, m_gray.cols, m_gray.rows, static_cast<qsizetype>(m_gray.step),
+                      QImage::Format_Indexed8);
+        QList<QRgb> table(256);
+        for (int level = 0; level < 256; ++level) {
+            table[level] = m_colors != nullptr ? (*m_colors)[level] : qRgb(level, level, level);
+        }
+        levels.setColorTable(table);
+        m_image = levels.convertToFormat(QImage::Format_RGB32);
     }
     m_image.setDevicePixelRatio(ratio);
     return m_image;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -11,9 +14,14 @@
 // cost, and keeps its buffers from one frame to the next, so a frame allocates nothing while the size stays.
 class PictureScaler {
 public:
+    // A colour for each gray level, 0xFFRRGGBB.
+    using Colors = std::array<std::uint32_t, 256>;
+
     // Scales `picture` (best in Format_Grayscale8) to `size` device pixels.
     void scale(const QImage &picture, QSize size);
     QSize size() const { return {m_gray.cols, m_gray.rows}; }
+    // Writes each gray level as its colour from `colors` (which must outlive its use), or as gray when null.
+    void setColors(const Colors *colors) { m_colors = colors; }
 
     // Whether `target` takes pixels from writeInto(): a 32-bit format whose pixels are 0xAARRGGBB in native
     // order, where the scaler's opaque gray reads right whatever the format's alpha rule.
@@ -26,6 +34,9 @@ public:
     const QImage &image(qreal ratio);
 
 private:
+    void writeColors(cv::Mat &into, const cv::Mat &from) const;
+
     cv::Mat m_gray;  // the scaled gray levels
+    const Colors *m_colors = nullptr;
     QImage m_image;
 };

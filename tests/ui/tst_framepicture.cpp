@@ -152,6 +152,44 @@ private slots:
         }
     }
 
+    // With colours set, each gray level shows as its colour, on the screen and drawn as an image alike; the
+    // frame itself stays gray, and no colours show gray again. At the frame's own size nothing is
+    // interpolated, so every pixel is exactly its level's colour.
+    void showsGrayLevelsInColour() {
+        PictureScaler::Colors colors{};
+        for (int level = 0; level < 256; ++level) {
+            colors[level] = qRgb(level, 255 - level, (level * 7) & 255);
+        }
+        PictureHost host(kSide);
+        QVERIFY(host.exposed());
+        if (host.window().devicePixelRatio() != 1.0) {
+            QSKIP("exact colours need one device pixel a pixel");
+        }
+        const QImage frame = testPicture();
+        host.picture->setColors(&colors);
+        host.picture->showFrame(frame);
+        host.picture->presentWaiting();
+        QCOMPARE(shownPixmap(host.picture), frame);
+        const auto colouredExactly = [&](const QImage &drawn) {
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    if (drawn.pixel(x, y) != colors[frame.constScanLine(y)[x]]) {
+                        qWarning("pixel (%d, %d) is %08x", x, y, drawn.pixel(x, y));
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY(colouredExactly(host.onScreen().copy(10, 10, kSide, kSide)));
+        QImage drawnAsImage(kSide, kSide, QImage::Format_RGB888);
+        host.picture->render(&drawnAsImage);
+        QVERIFY(colouredExactly(drawnAsImage.convertToFormat(QImage::Format_RGB32)));
+
+        host.picture->setColors(nullptr);
+        QTRY_COMPARE(host.onScreen().copy(10, 10, kSide, kSide).convertToFormat(QImage::Format_Grayscale8), frame);
+    }
+
     // A paint of part of the picture writes that part only: a widget lying over the picture stays whole.
     void aPartialPaintLeavesWhatLiesOverThePicture() {
         PictureHost host(200, QSize(300, 300));
