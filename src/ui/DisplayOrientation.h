@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 
 // How the window turns a frame before drawing it: a quarter-turn rotation first, then mirroring.
 // Saved pictures and the pixel index of a click are never affected.
@@ -16,6 +18,15 @@ public:
     bool mirrorVertical() const { return m_mirrorVertical; }
 
     QImage apply(const QImage &image) const;
+
+    // Where a pixel of the frame shows once turned, and back; frames are kSide x kSide.
+    QPoint toShown(QPoint sensor) const;
+    QPoint toSensor(QPoint shown) const;
+    // The same for a rectangle of pixels.
+    QRect toShown(QRect sensor) const;
+    QRect toSensor(QRect shown) const;
+
+    static constexpr int kSide = 64;
 
 private:
     int m_angle = 0;

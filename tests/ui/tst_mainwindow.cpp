@@ -92,6 +92,40 @@ private slots:
         QCOMPARE(brightCell(orientation.apply(markedPicture())), QPoint(0, 63));
     }
 
+    // Every pixel and rectangle maps to where the turned picture shows it, and back, in all eight orientations
+    // (checked against the picture itself, turned by Qt).
+    void orientationMapsPixelsAndRectangles() {
+        QImage numbered(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                numbered.setPixel(x, y, 0xFF000000u | static_cast<unsigned>(y * 64 + x));
+            }
+        }
+        const QPoint pixels[] = {{0, 0}, {63, 0}, {0, 63}, {63, 63}, {5, 17}, {40, 2}};
+        const QRect region(3, 10, 7, 4);
+        DisplayOrientation orientation;
+        for (int step = 0; step < 8; ++step) {
+            const QString where =
+                QStringLiteral("angle %1, mirrored %2").arg(orientation.angle()).arg(orientation.mirrorVertical());
+            const QImage shown = orientation.apply(numbered);
+            for (const QPoint pixel : pixels) {
+                QCOMPARE(shown.pixel(orientation.toShown(pixel)), numbered.pixel(pixel));
+                QCOMPARE(orientation.toSensor(orientation.toShown(pixel)), pixel);
+            }
+            const QRect shownRegion = orientation.toShown(region);
+            QCOMPARE(shownRegion.width() * shownRegion.height(), region.width() * region.height());
+            for (const QPoint corner : {region.topLeft(), region.bottomRight()}) {
+                QVERIFY2(shownRegion.contains(orientation.toShown(corner)), qPrintable(where));
+            }
+            QCOMPARE(orientation.toSensor(shownRegion), region);
+            orientation.rotate();
+            if (step == 3) {
+                // Mirrored both ways is a half turn: one way, with the four turns, makes every orientation.
+                orientation.toggleMirrorVertical();
+            }
+        }
+    }
+
     void displayedFramesFollowTheOrientationButtons() {
         WindowFixture fixture;
         MainWindow window(fixture.usbLink());
