@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include <QString>
+#include <QTest>
+
 namespace analysiskit {
 
 using Frame = std::vector<double>;
@@ -45,4 +48,16 @@ inline std::vector<double> numbersOf(const Frame &frame) {
     return numbers;
 }
 
+// Bit for bit the same number, NaN matching NaN (QCOMPARE on doubles forgives the last digits).
+inline bool identical(double actual, double expected) {
+    return (std::isnan(actual) && std::isnan(expected)) || actual == expected;
+}
+
+inline QString pairText(double actual, double expected) {
+    return QStringLiteral("%1 vs %2").arg(actual, 0, 'g', 17).arg(expected, 0, 'g', 17);
+}
+
 }  // namespace analysiskit
+
+#define COMPARE_EXACTLY(actual, expected) \
+    QVERIFY2(analysiskit::identical((actual), (expected)), qPrintable(analysiskit::pairText((actual), (expected))))

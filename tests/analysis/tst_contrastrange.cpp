@@ -77,8 +77,8 @@ void TestContrastRange::forRange() {
     QFETCH(bool, positive);
     QFETCH(double, bright);
     const DisplayRange display = ContrastRange::forRange(range, positive);
-    QCOMPARE(display.dark, 0.0);
-    QCOMPARE(display.bright, bright);
+    COMPARE_EXACTLY(display.dark, 0.0);
+    COMPARE_EXACTLY(display.bright, bright);
 }
 
 void TestContrastRange::minMax_data() {
@@ -96,8 +96,8 @@ void TestContrastRange::minMax() {
     const std::vector<double> numbers = numbersOf(frame);
     const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
     const DisplayRange display = ContrastRange::minMax(frame.data(), positive);
-    QCOMPARE(display.dark, positive ? *low : *high);
-    QCOMPARE(display.bright, positive ? *high : *low);
+    COMPARE_EXACTLY(display.dark, positive ? *low : *high);
+    COMPARE_EXACTLY(display.bright, positive ? *high : *low);
 }
 
 void TestContrastRange::percentilesMatchSorting_data() {
@@ -129,8 +129,8 @@ void TestContrastRange::percentilesMatchSorting() {
     const double highValue = percentileBySorting(numbers, high);
     std::vector<double> scratch;
     const DisplayRange display = ContrastRange::percentiles(frame.data(), low, high, positive, scratch);
-    QCOMPARE(display.dark, positive ? lowValue : highValue);
-    QCOMPARE(display.bright, positive ? highValue : lowValue);
+    COMPARE_EXACTLY(display.dark, positive ? lowValue : highValue);
+    COMPARE_EXACTLY(display.bright, positive ? highValue : lowValue);
 }
 
 void TestContrastRange::percentilesReuseScratch() {
@@ -141,8 +141,8 @@ void TestContrastRange::percentilesReuseScratch() {
     const double *storage = scratch.data();
     const DisplayRange display = ContrastRange::percentiles(second.data(), 1.0, 99.0, true, scratch);
     QCOMPARE(scratch.data(), storage);
-    QCOMPARE(display.dark, percentileBySorting(numbersOf(second), 1.0));
-    QCOMPARE(display.bright, percentileBySorting(numbersOf(second), 99.0));
+    COMPARE_EXACTLY(display.dark, percentileBySorting(numbersOf(second), 1.0));
+    COMPARE_EXACTLY(display.bright, percentileBySorting(numbersOf(second), 99.0));
 }
 
 void TestContrastRange::mapToGrayAtMarks_data() {

@@ -83,8 +83,8 @@ void compare(const RegionStatistics &actual, const Frame &frame, QRect region) {
     const Reference expected = naive(frame, region);
     const long double scale = meanMagnitude(frame, region);
     QCOMPARE(actual.pixels, expected.pixels);
-    QCOMPARE(actual.min, expected.min);
-    QCOMPARE(actual.max, expected.max);
+    COMPARE_EXACTLY(actual.min, expected.min);
+    COMPARE_EXACTLY(actual.max, expected.max);
     QVERIFY2(near(actual.mean, expected.mean, scale),
              qPrintable(QString("mean %1 vs %2").arg(actual.mean, 0, 'g', 17).arg(double(expected.mean), 0, 'g', 17)));
     QVERIFY2(near(actual.sum, expected.sum, scale * expected.pixels),

@@ -55,10 +55,6 @@ double parsed(const QByteArray &field) {
     return error == std::errc() && end == field.constData() + field.size() ? value : -12345.0;
 }
 
-bool sameNumber(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
 }  // namespace
 
 class TestTraceLog : public QObject {
@@ -120,8 +116,8 @@ void TestTraceLog::valuesFollowTheirTimes() {
     fill(log, steps(0, 6, 0.5));
     QVERIFY(log.size() > 0);
     for (int i = 0; i < log.size(); ++i) {
-        QCOMPARE(log.value(0, i), log.time(i));
-        QCOMPARE(log.value(1, i), 2 * log.time(i));
+        COMPARE_EXACTLY(log.value(0, i), log.time(i));
+        COMPARE_EXACTLY(log.value(1, i), 2 * log.time(i));
     }
     QVERIFY(std::isnan(log.value(2, 0)));
     QVERIFY(std::isnan(log.value(0, log.size())));
@@ -173,10 +169,10 @@ void TestTraceLog::csvReadsBack() {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const QList<QByteArray> fields = lines[static_cast<int>(i) + 1].split(',');
         QCOMPARE(fields.size(), 3);
-        QCOMPARE(parsed(fields[0]), 0.1 * static_cast<double>(i) + 1.0 / 7.0);
+        COMPARE_EXACTLY(parsed(fields[0]), 0.1 * static_cast<double>(i) + 1.0 / 7.0);
         for (std::size_t trace = 0; trace < 2; ++trace) {
             const double read = parsed(fields[static_cast<int>(trace) + 1]);
-            QVERIFY2(sameNumber(read, samples[i][trace]), fields[static_cast<int>(trace) + 1].constData());
+            COMPARE_EXACTLY(read, samples[i][trace]);
         }
     }
     QCOMPARE(lines[2].split(',')[2], QByteArray());  // NaN is an empty field
