@@ -4,14 +4,21 @@
 #include <cmath>
 
 #include "FrameStatistics.h"
+#include "PercentileSelection.h"
 #include "WireFormat.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTIKO_ANALYSIS_SSE2 1
+#endif
 
 namespace {
 
 constexpr int pixels = wire::pixelCount;
 
 // Divides, as the formula does, rather than multiplying by a reciprocal: the reciprocal's rounding would move
-// levels that sit exactly on a half (a current midway between the ends) to the wrong side.
+// levels that sit exactly on a half (a current midway between two levels) to the other side, and checking for
+// those costs as much as the division.
 unsigned char grayOf(double current, double dark, double span) {
     const double level = (current - dark) / span * 255.0;
     // Also catches NaN: every comparison with it is false.
@@ -24,20 +31,38 @@ unsigned char grayOf(double current, double dark, double span) {
     return static_cast<unsigned char>(level + 0.5);
 }
 
-unsigned char thresholdOf(double current, double level) {
-    return current >= level ? 255 : 0;
+#ifdef VANTIKO_ANALYSIS_SSE2
+// Two levels as grayOf makes them, in the low half: the same operations in the same order, then clamped with
+// MAXPD, which returns its second operand (0) for NaN, and truncated after adding a half.
+__m128i twoGrays(const double *currents, __m128d dark, __m128d span) {
+    __m128d level = _mm_sub_pd(_mm_loadu_pd(currents), dark);
+    level = _mm_mul_pd(_mm_div_pd(level, span), _mm_set1_pd(255.0));
+    level = _mm_min_pd(_mm_max_pd(level, _mm_setzero_pd()), _mm_set1_pd(255.0));
+    return _mm_cvttpd_epi32(_mm_add_pd(level, _mm_set1_pd(0.5)));
 }
 
-// The non-NaN currents copied to the front of `scratch`; returns how many.
-int copyNumbers(const double *currents, std::vector<double> &scratch) {
-    scratch.resize(pixels);
-    int n = 0;
-    for (int i = 0; i < pixels; ++i) {
-        const double v = currents[i];
-        scratch[static_cast<std::size_t>(n)] = v;
-        n += v == v ? 1 : 0;
+__m128i fourGrays(const double *currents, __m128d dark, __m128d span) {
+    return _mm_unpacklo_epi64(twoGrays(currents, dark, span), twoGrays(currents + 2, dark, span));
+}
+
+// Sixteen levels a step (the divisions of one step overlap); returns how many pixels it mapped.
+int graysWide(const double *currents, int n, double dark, double span, unsigned char *gray) {
+    const __m128d darkWide = _mm_set1_pd(dark);
+    const __m128d spanWide = _mm_set1_pd(span);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_packs_epi32(fourGrays(currents + i, darkWide, spanWide),
+                                            fourGrays(currents + i + 4, darkWide, spanWide));
+        const __m128i high = _mm_packs_epi32(fourGrays(currents + i + 8, darkWide, spanWide),
+                                             fourGrays(currents + i + 12, darkWide, spanWide));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(gray + i), _mm_packus_epi16(low, high));
     }
-    return n;
+    return i;
+}
+#endif
+
+unsigned char thresholdOf(double current, double level) {
+    return current >= level ? 255 : 0;
 }
 
 }  // namespace
@@ -55,27 +80,14 @@ DisplayRange ContrastRange::minMax(const double *currents, bool positive) {
     return oriented(frame.min, frame.max, positive);
 }
 
-int ContrastRange::rankOf(double percent, int n) {
-    const double p = std::clamp(percent, 0.0, 100.0);
-    const int rank = static_cast<int>(std::lround(p / 100.0 * (n - 1)));
-    return std::clamp(rank, 0, std::max(n - 1, 0));
-}
-
 DisplayRange ContrastRange::percentiles(const double *currents, double lowPercent, double highPercent, bool positive,
                                         std::vector<double> &scratch) {
-    const int n = copyNumbers(currents, scratch);
-    if (n == 0) {
+    const std::optional<PercentileSelection::Values> values = PercentileSelection::of(
+        currents, pixels, std::min(lowPercent, highPercent), std::max(lowPercent, highPercent), scratch);
+    if (!values) {
         return DisplayRange{0.0, 0.0};
     }
-    const int lowRank = rankOf(std::min(lowPercent, highPercent), n);
-    const int highRank = rankOf(std::max(lowPercent, highPercent), n);
-    const auto begin = scratch.begin();
-    std::nth_element(begin, begin + lowRank, begin + n);
-    // Everything after the low rank is at least as large, so the high rank is found among those alone.
-    if (highRank > lowRank) {
-        std::nth_element(begin + lowRank + 1, begin + highRank, begin + n);
-    }
-    return oriented(scratch[static_cast<std::size_t>(lowRank)], scratch[static_cast<std::size_t>(highRank)], positive);
+    return oriented(values->low, values->high, positive);
 }
 
 void ContrastRange::mapToGray(const double *currents, DisplayRange range, unsigned char *gray) {
@@ -86,7 +98,11 @@ void ContrastRange::mapToGray(const double *currents, DisplayRange range, unsign
         return;
     }
     const double span = range.bright - range.dark;
-    for (int i = 0; i < pixels; ++i) {
+    int i = 0;
+#ifdef VANTIKO_ANALYSIS_SSE2
+    i = graysWide(currents, pixels, range.dark, span, gray);
+#endif
+    for (; i < pixels; ++i) {
         gray[i] = grayOf(currents[i], range.dark, span);
     }
 }

@@ -15,15 +15,13 @@ public:
     static DisplayRange minMax(const double *currents, bool positive);
     // Percentiles lowPercent and highPercent (0..100, low < high) of the non-NaN currents, by nearest rank on
     // the sorted values: index = round(p / 100 * (n - 1)). Polarity as for minMax; both 0 when no current is a
-    // number. `scratch` is reused between frames: no allocation once it has held a frame.
+    // number. Found by PercentileSelection, exactly, without sorting the frame. `scratch` is reused between
+    // frames: no allocation once it has held a frame.
     static DisplayRange percentiles(const double *currents, double lowPercent, double highPercent, bool positive,
                                     std::vector<double> &scratch);
     // gray = (I - dark) / (bright - dark) * 255, rounded to nearest, clamped to 0..255; NaN gives 0. When
     // bright == dark the picture is a threshold at that current: currents at or above it white, below it black.
     static void mapToGray(const double *currents, DisplayRange range, unsigned char *gray);
-
-    // Nearest-rank index of percent (clamped to 0..100) among n sorted values.
-    static int rankOf(double percent, int n);
 
 private:
     static DisplayRange oriented(double low, double high, bool positive);

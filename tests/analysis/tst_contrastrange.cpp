@@ -117,6 +117,25 @@ void TestContrastRange::percentilesMatchSorting_data() {
     QTest::newRow("many ties") << ties << 5.0 << 95.0 << true;
     QTest::newRow("three numbers") << frameOf({9.0, -1.0, 4.0}) << 10.0 << 90.0 << false;
     QTest::newRow("close percentiles") << random << 50.0 << 50.01 << true;
+    Frame ascending(pixels);
+    for (int i = 0; i < pixels; ++i) {
+        ascending[static_cast<std::size_t>(i)] = 0.25 * i;
+    }
+    QTest::newRow("ascending") << ascending << 0.5 << 99.5 << true;
+    QTest::newRow("all equal") << filledFrame(7.0) << 0.5 << 99.5 << true;
+    QTest::newRow("mostly NaN") << randomFrame(34, -1.0, 1.0, 0.995) << 10.0 << 90.0 << true;
+    // Every sixteenth pixel far above the rest: a sample of those alone would put both ranks in the wrong place.
+    Frame striped = randomFrame(35, 0.0, 1.0);
+    for (int i = 0; i < pixels; i += 16) {
+        striped[static_cast<std::size_t>(i)] = 1000.0 + i;
+    }
+    QTest::newRow("unrepresentative pixels at a stride") << striped << 0.5 << 99.5 << true;
+    Frame outliers = randomFrame(36, 10.0, 20.0, 0.01);
+    outliers[5] = -1e9;
+    outliers[700] = 1e9;
+    outliers[4000] = 1e300;
+    QTest::newRow("outliers") << outliers << 0.0 << 99.99 << false;
+    QTest::newRow("two numbers") << frameOf({2.0, 1.0}) << 0.5 << 99.5 << true;
 }
 
 void TestContrastRange::percentilesMatchSorting() {
