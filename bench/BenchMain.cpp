@@ -57,6 +57,9 @@ const std::vector<Figure> kFigures = {
     {"display/scaled_label_429", nullptr, "  as a scaled label drew it before", "us"},
     {"display/scale_into_window_751", nullptr, "Picture scaled into the window, 751 px (scale 1.75)", "us"},
     {"display/scaled_label_751", nullptr, "  as a scaled label drew it before", "us"},
+    {"analysis/range", nullptr, "Live analysis of a frame, fixed range", "us", Goal::Below, 20},
+    {"analysis/minmax", nullptr, "Live analysis of a frame, min-max", "us", Goal::Below, 20},
+    {"analysis/percentile", nullptr, "Live analysis of a frame, percentiles", "us", Goal::Below, 20},
     {"simulator/record", nullptr, "Simulated instrument: make and hand over one record", "us"},
     {"stream/unpaced", "fps", "Unpaced end to end: frames per second", "/s", Goal::AtLeast, 5000},
     {"stream/unpaced", "cpu_us_per_frame", "Unpaced end to end: CPU time per frame", "us"},
@@ -174,6 +177,7 @@ int main(int argc, char *argv[]) {
     bench::registerFileBenchmarks();
     bench::registerDisplayBenchmarks();
     bench::registerStreamBenchmarks();
+    bench::registerAnalysisBenchmarks();
 
     TargetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -45,5 +45,6 @@ void registerFrameBenchmarks();
 void registerFileBenchmarks();
 void registerDisplayBenchmarks();
 void registerStreamBenchmarks();
+void registerAnalysisBenchmarks();
 
 }  // namespace bench

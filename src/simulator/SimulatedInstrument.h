@@ -19,9 +19,10 @@ class SimulatedScene;
 
 // What the simulated instrument's light source shows.
 enum class Illumination {
-    Scene,  // a light spot moving over a dim background
-    Dark,   // no light: every pixel shows its dark current (full-off)
-    Flood,  // uniform bright light (full-on)
+    Scene,   // a light spot moving over a dim background
+    Dark,    // no light: every pixel shows its dark current (full-off)
+    Flood,   // uniform bright light (full-on)
+    Bright,  // the scene with its spot far beyond full scale: a patch around it saturates
 };
 
 // The parameters the last acknowledged parameter command applied.

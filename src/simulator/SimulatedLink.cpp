@@ -30,6 +30,9 @@ std::optional<Illumination> illuminationNamed(const std::string &name) {
     if (name == "flood") {
         return Illumination::Flood;
     }
+    if (name == "bright") {
+        return Illumination::Bright;
+    }
     return std::nullopt;
 }
 
@@ -66,7 +69,7 @@ SimulatedLink::SimulatedLink(bool plugDefaultInstrument) {
         m_initialIllumination = illuminationNamed(light.toStdString());
         if (!m_initialIllumination) {
             qCWarning(lcSimulator).noquote()
-                << QStringLiteral("VANTIKO_SIM_LIGHT=\"%1\" is not scene, dark or flood; showing the scene.")
+                << QStringLiteral("VANTIKO_SIM_LIGHT=\"%1\" is not scene, dark, flood or bright; showing the scene.")
                        .arg(light);
         }
     }

@@ -17,12 +17,12 @@
 // The link backend over simulated instruments: the embedded default on which a newcomer runs the program,
 // and what the tests drive. By default one instrument with the serial number "VANTIKO" is plugged in.
 //
-// For people: VANTIKO_SIM_LIGHT=scene|dark|flood sets the starting light, and VANTIKO_SIM_CONTROL names a
-// text file that is re-read while the program runs; a line "dark", "flood" or "scene" switches the light,
-// "battery=N" sets the battery code, "unplug" and "plug" pull and re-insert the instrument, and
-// "unanswered=N" / "unanswered-settings=N" leave commands unacknowledged. The file is read once when the link
-// is made and then checked every 200 ms on a thread of the link's own, so a pulled instrument is noticed even
-// while idle.
+// For people: VANTIKO_SIM_LIGHT=scene|dark|flood|bright sets the starting light ("bright": the scene with a
+// spot that saturates), and VANTIKO_SIM_CONTROL names a text file that is re-read while the program runs; a
+// line "dark", "flood", "scene" or "bright" switches the light, "battery=N" sets the battery code, "unplug"
+// and "plug" pull and re-insert the instrument, and "unanswered=N" / "unanswered-settings=N" leave commands
+// unacknowledged. The file is read once when the link is made and then checked every 200 ms on a thread of the
+// link's own, so a pulled instrument is noticed even while idle.
 //
 // Handles are opaque numbers that are never reused; a closed or unknown one gives ft::InvalidHandle. A
 // handle of a pulled instrument stays dead after the instrument is plugged back (it must be opened anew).
@@ -45,9 +45,9 @@ public:
     void unplug(const std::string &serialNumber = "VANTIKO");
     // Plugs a pulled instrument back in; it powers up afresh (not streaming, default parameters).
     void plug(const std::string &serialNumber = "VANTIKO");
-    // One line of the control file ("dark", "flood", "scene", "battery=N", "unplug", "plug", "unanswered=N",
-    // "unanswered-settings=N", "short-record=N"), applied to the default instrument. Returns false for a line
-    // it does not know.
+    // One line of the control file ("dark", "flood", "scene", "bright", "battery=N", "unplug", "plug",
+    // "unanswered=N", "unanswered-settings=N", "short-record=N"), applied to the default instrument. Returns
+    // false for a line it does not know.
     bool applyControlCommand(const std::string &line);
 
     ft::Status createDeviceInfoList(std::uint32_t *count) override;

@@ -18,6 +18,9 @@ constexpr std::uint32_t patternSeed = 0x5eed64u;
 
 constexpr double backgroundLevel = 0.10;
 constexpr double spotLevel = 0.80;
+// The bright scene's spot peaks at 1.6 x full scale: the pixels within a few of its centre overrun the range
+// (and the innermost the ADC), while the rest of the frame stays well inside it.
+constexpr double brightSpotLevel = 1.50;
 constexpr double spotRadiusPx = 8.0;
 constexpr double orbitRadiusPx = 18.0;
 constexpr double orbitPeriodSeconds = 4.0;
@@ -103,13 +106,26 @@ double SimulatedScene::spotProfile(int coordinate, double centre) {
     return std::exp(-(d * d) / (spotRadiusPx * spotRadiusPx));
 }
 
-// One formula for a single pixel and for a whole frame, so both give the same bits.
-double SimulatedScene::sceneLevelOf(double acrossProfile, double downProfile) {
-    return backgroundLevel + spotLevel * (acrossProfile * downProfile);
+double SimulatedScene::spotPeak(Illumination illumination) {
+    switch (illumination) {
+        case Illumination::Scene:
+            return spotLevel;
+        case Illumination::Bright:
+            return brightSpotLevel;
+        case Illumination::Dark:
+        case Illumination::Flood:
+            break;
+    }
+    return 0.0;
 }
 
-double SimulatedScene::sceneLevel(int x, int y, Spot spot) {
-    return sceneLevelOf(spotProfile(x, spot.x), spotProfile(y, spot.y));
+// One formula for a single pixel and for a whole frame, so both give the same bits.
+double SimulatedScene::sceneLevelOf(double acrossProfile, double downProfile, double peak) {
+    return backgroundLevel + peak * (acrossProfile * downProfile);
+}
+
+double SimulatedScene::sceneLevel(int x, int y, Spot spot, double peak) {
+    return sceneLevelOf(spotProfile(x, spot.x), spotProfile(y, spot.y), peak);
 }
 
 double SimulatedScene::illuminationLevel(Illumination illumination, int x, int y, double seconds) {
@@ -119,9 +135,10 @@ double SimulatedScene::illuminationLevel(Illumination illumination, int x, int y
         case Illumination::Flood:
             return floodLevel;
         case Illumination::Scene:
+        case Illumination::Bright:
             break;
     }
-    return sceneLevel(x, y, spotAt(seconds));
+    return sceneLevel(x, y, spotAt(seconds), spotPeak(illumination));
 }
 
 double SimulatedScene::currentOf(int pixel, double level, double fullScale, bool positive) const {
@@ -146,11 +163,13 @@ std::vector<double> SimulatedScene::meanCurrents(Illumination illumination, cons
         down[static_cast<std::size_t>(i)] = spotProfile(i, spot.y);
     }
     const double uniformLevel = illuminationLevel(illumination, 0, 0, seconds);
+    const double peak = spotPeak(illumination);
+    const bool spotShown = peak > 0.0;
     std::vector<double> currents(pixelCount);
     for (int pixel = 0; pixel < pixelCount; ++pixel) {
         const auto x = static_cast<std::size_t>(pixel % width);
         const auto y = static_cast<std::size_t>(pixel / width);
-        const double level = illumination == Illumination::Scene ? sceneLevelOf(across[x], down[y]) : uniformLevel;
+        const double level = spotShown ? sceneLevelOf(across[x], down[y], peak) : uniformLevel;
         currents[static_cast<std::size_t>(pixel)] = currentOf(pixel, level, fullScale, parameters.positive);
     }
     return currents;

@@ -49,8 +49,10 @@ private:
     };
     static Spot spotAt(double seconds);
     static double spotProfile(int coordinate, double centre);
-    static double sceneLevelOf(double acrossProfile, double downProfile);
-    static double sceneLevel(int x, int y, Spot spot);
+    // The spot's light above the background at its centre; 0 for a light without the spot.
+    static double spotPeak(Illumination illumination);
+    static double sceneLevelOf(double acrossProfile, double downProfile, double peak);
+    static double sceneLevel(int x, int y, Spot spot, double peak);
     double currentOf(int pixel, double level, double fullScale, bool positive) const;
 
     std::array<double, pixelCount> m_gain{};

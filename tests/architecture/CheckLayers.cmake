@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 # Each layer, its library, and the layers it may use. Arrows point down only: a layer uses none of those that
 # use it. The tool and the window are two views beside each other; the session below them never knows which
 # backend it is given, so neither it nor the window builds a link.
-set(layers protocol link simulator linkchoice store export acquisition cli ui app)
+set(layers protocol link simulator linkchoice store export acquisition analysis cli ui app)
 set(library_protocol vantiko_protocol)
 set(library_link vantiko_link)
 set(library_simulator vantiko_simulator)
@@ -16,6 +16,7 @@ set(library_linkchoice vantiko_linkchoice)
 set(library_store vantiko_store)
 set(library_export vantiko_export)
 set(library_acquisition vantiko_acquisition)
+set(library_analysis vantiko_analysis)
 set(library_cli vantiko-cli)
 set(library_ui vantiko_ui)
 set(library_app vantiko)
@@ -28,12 +29,13 @@ set(uses_linkchoice link simulator)
 set(uses_store "")
 set(uses_export store)
 set(uses_acquisition protocol link store export)
+set(uses_analysis protocol link store export acquisition)
 set(uses_cli protocol link linkchoice store export acquisition)
-set(uses_ui protocol link store export acquisition)
-set(uses_app protocol link linkchoice store export acquisition ui)
+set(uses_ui protocol link store export acquisition analysis)
+set(uses_app protocol link linkchoice store export acquisition analysis ui)
 
 # Layers that must stay free of Qt Widgets.
-set(widget_free protocol link simulator linkchoice store export acquisition cli)
+set(widget_free protocol link simulator linkchoice store export acquisition analysis cli)
 
 set(failures "")
 

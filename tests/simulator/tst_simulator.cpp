@@ -568,6 +568,7 @@ void TestSimulator::controlCommands_data() {
     const int scene = static_cast<int>(Illumination::Scene);
     QTest::newRow("dark") << "dark" << true << static_cast<int>(Illumination::Dark) << 2400 << true;
     QTest::newRow("flood") << "flood" << true << static_cast<int>(Illumination::Flood) << 2400 << true;
+    QTest::newRow("bright") << "bright" << true << static_cast<int>(Illumination::Bright) << 2400 << true;
     QTest::newRow("scene") << "scene" << true << scene << 2400 << true;
     QTest::newRow("battery") << "battery=2100" << true << scene << 2100 << true;
     QTest::newRow("battery zero") << "battery=0" << true << scene << 0 << true;
@@ -620,6 +621,8 @@ void TestSimulator::controlFileDrivesTheInstrument() {
     // Longer text each time, so the change shows even where file times are coarse.
     writeControl("  FLOOD  \n\nbattery=2101\n");
     QTRY_COMPARE_WITH_TIMEOUT(link.instrument()->illumination(), Illumination::Flood, 2000);
+    writeControl("  Bright \n\nbattery=2101\n");
+    QTRY_COMPARE_WITH_TIMEOUT(link.instrument()->illumination(), Illumination::Bright, 2000);
     writeControl("flood\nbattery=2101\nunplug\n");
     QTRY_COMPARE_WITH_TIMEOUT(serials(link).size(), 0u, 2000);
     QCOMPARE(changes.load(), 1);
@@ -696,6 +699,7 @@ void TestSimulator::lightFromEnvironment_data() {
     QTest::addColumn<Illumination>("light");
     QTest::newRow("dark") << QByteArray("dark") << Illumination::Dark;
     QTest::newRow("flood, any case") << QByteArray(" Flood ") << Illumination::Flood;
+    QTest::newRow("bright") << QByteArray("bright") << Illumination::Bright;
     QTest::newRow("scene") << QByteArray("scene") << Illumination::Scene;
     QTest::newRow("unset") << QByteArray() << Illumination::Scene;
     QTest::newRow("unknown") << QByteArray("disco") << Illumination::Scene;
@@ -709,7 +713,7 @@ void TestSimulator::lightFromEnvironment() {
     }
     if (value == "disco") {
         QTest::ignoreMessage(QtWarningMsg,
-                             "VANTIKO_SIM_LIGHT=\"disco\" is not scene, dark or flood; showing the scene.");
+                             "VANTIKO_SIM_LIGHT=\"disco\" is not scene, dark, flood or bright; showing the scene.");
     }
     SimulatedLink link;
     QCOMPARE(link.instrument()->illumination(), light);
@@ -752,11 +756,11 @@ void TestSimulator::windowAndWorkerAtOnce() {
             }
         }
     });
-    const Illumination lights[] = {Illumination::Dark, Illumination::Flood, Illumination::Scene};
-    for (int round = 0; round < 30; ++round) {
+    const Illumination lights[] = {Illumination::Dark, Illumination::Flood, Illumination::Bright, Illumination::Scene};
+    for (int round = 0; round < 32; ++round) {
         std::uint32_t count = 0;
         link.createDeviceInfoList(&count);
-        link.instrument()->setIllumination(lights[round % 3]);
+        link.instrument()->setIllumination(lights[round % 4]);
         (void)link.instrument()->appliedParameters();
         QTest::qWait(2);
     }

@@ -28,6 +28,8 @@ private slots:
     void darkAndFloodShowThePattern();
     void calibrationFlattensTheScene_data();
     void calibrationFlattensTheScene();
+    void brightSpotSaturatesAPatch_data();
+    void brightSpotSaturatesAPatch();
     void spotMovesWithTheClock();
 };
 
@@ -117,6 +119,11 @@ void TestSimulatorScene::illuminationShapes() {
     // At t = 0 the spot is right of the centre; the opposite side sees only the background.
     QVERIFY(SimulatedScene::illuminationLevel(Illumination::Scene, 50, 31, 0.0) > 0.85);
     QVERIFY(SimulatedScene::illuminationLevel(Illumination::Scene, 13, 31, 0.0) < 0.101);
+    // The bright scene is the same spot, driven to 1.6 x full scale at its centre, over the same background.
+    QVERIFY(SimulatedScene::illuminationLevel(Illumination::Bright, 50, 31, 0.0) > 1.55);
+    QVERIFY(SimulatedScene::illuminationLevel(Illumination::Bright, 50, 31, 0.0) <= 1.6);
+    QVERIFY(SimulatedScene::illuminationLevel(Illumination::Bright, 13, 31, 0.0) < 0.101);
+    QVERIFY(SimulatedScene::illuminationLevel(Illumination::Bright, 13, 31, 0.0) >= 0.1);
 }
 
 void TestSimulatorScene::wholeFrameMatchesEachPixel_data() {
@@ -241,6 +248,50 @@ void TestSimulatorScene::calibrationFlattensTheScene() {
     QVERIFY2(calibratedError < 0.02, qPrintable(QString::number(calibratedError)));
     QVERIFY2(rawError > 0.05, qPrintable(QString::number(rawError)));  // the pattern was there to remove
     QVERIFY(brightest > 0.9);                                          // and so is the spot
+}
+
+void TestSimulatorScene::brightSpotSaturatesAPatch_data() {
+    addSettings();
+}
+
+// Under the bright scene a patch around the spot overruns the range, its core pinned at the ADC's clamp, while
+// most of the frame stays inside; the ordinary scene never reaches the range.
+void TestSimulatorScene::brightSpotSaturatesAPatch() {
+    QFETCH(Setting, setting);
+    SimulatedInstrument instrument;
+    configured(instrument, setting);
+    instrument.freezeSceneAt(1.0);
+    // Where the light peaks, from the noise-free light model.
+    int peak = 0;
+    for (int i = 1; i < 4096; ++i) {
+        if (SimulatedScene::illuminationLevel(Illumination::Bright, i % 64, i / 64, 1.0) >
+            SimulatedScene::illuminationLevel(Illumination::Bright, peak % 64, peak / 64, 1.0)) {
+            peak = i;
+        }
+    }
+    instrument.setIllumination(Illumination::Bright);
+    send(instrument, frameRequest);
+    const std::vector<int> codes = pixelCodes(drain(instrument));
+    QCOMPARE(codes.size(), std::size_t{4096});
+    // The ADC's end on the side of the current's sign.
+    const int clampCode = setting.positive ? 32767 : 32768;
+    int clamped = 0, atRange = 0;
+    for (int i = 0; i < 4096; ++i) {
+        if (codes[static_cast<std::size_t>(i)] == clampCode) {
+            ++clamped;
+            const double distance = std::hypot(i % 64 - peak % 64, i / 64 - peak / 64);
+            QVERIFY2(distance < 5, qPrintable(QString("pixel %1 is %2 px from the spot").arg(i).arg(distance)));
+        }
+        if (std::abs(toCurrent(codes[static_cast<std::size_t>(i)], setting)) >= setting.range) {
+            ++atRange;
+        }
+    }
+    QVERIFY2(clamped > 0, "no pixel at the clamp");
+    QVERIFY2(atRange > clamped, qPrintable(QString("%1 at the range, %2 clamped").arg(atRange).arg(clamped)));
+    QVERIFY2(atRange < 4096 / 20, qPrintable(QString("%1 at the range").arg(atRange)));
+    const std::vector<double> scene = frameCurrents(instrument, Illumination::Scene, setting);
+    QVERIFY(
+        std::none_of(scene.begin(), scene.end(), [&](double current) { return std::abs(current) >= setting.range; }));
 }
 
 void TestSimulatorScene::spotMovesWithTheClock() {

@@ -3,7 +3,7 @@
 // tested (and the program run with VANTIKO_LINK=d2xx) without a device.
 //
 // Besides the FT_* functions it exports D2xxStub_Control(line), which applies one line of the simulator's
-// control language ("unplug", "plug", "dark", "flood", "scene", "battery=N") to its instrument.
+// control language ("unplug", "plug", "dark", "flood", "scene", "bright", "battery=N") to its instrument.
 //
 // FT_SetEventNotification behaves like the vendor's: a thread of the library's own signals the caller's
 // event (lock eMutex, signal eCondVar, unlock) whenever bytes newly reach the handle's receive queue, until
