@@ -19,6 +19,16 @@ inline constexpr char integralTime[] = "Integraltime";
 inline constexpr char integralCurrent[] = "Integralcurrent";
 inline constexpr char currentMode[] = "currentmode";
 inline constexpr char currentRange[] = "currentRange";
+// The analysis view's choices.
+inline constexpr char analysisColorMap[] = "analysisColorMap";
+inline constexpr char analysisContrast[] = "analysisContrast";
+inline constexpr char analysisLowPercent[] = "analysisLowPercent";
+inline constexpr char analysisHighPercent[] = "analysisHighPercent";
+inline constexpr char analysisBlack[] = "analysisBlack";
+inline constexpr char analysisWhite[] = "analysisWhite";
+inline constexpr char analysisLogCounts[] = "analysisLogCounts";
+inline constexpr char analysisTraceSeconds[] = "analysisTraceSeconds";
+inline constexpr char analysisRegions[] = "analysisRegions";
 }  // namespace keys
 
 }  // namespace AppSettings

@@ -88,9 +88,9 @@ void HistogramView::drawBars(QPainter &painter, const QRectF &area) const {
     const double binWidth = area.width() / static_cast<double>(m_counts.size());
     for (std::size_t bin = 0; bin < m_counts.size(); ++bin) {
         const double barHeight = height(m_counts[bin]) / tallest * area.height();
-        painter.fillRect(
-            QRectF(area.left() + bin * binWidth, area.bottom() - barHeight, std::max(1.0, binWidth - 0.5), barHeight),
-            QColor(0x70, 0x70, 0x78));
+        painter.fillRect(QRectF(area.left() + bin * binWidth, area.bottom() - barHeight, std::max(1.0, binWidth - 0.5),
+                                barHeight),
+                         QColor(0x70, 0x70, 0x78));
     }
 }
 

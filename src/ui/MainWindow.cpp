@@ -1,7 +1,12 @@
 #include "MainWindow.h"
 
-#include <QHBoxLayout>
+#include <algorithm>
 
+#include <QHBoxLayout>
+#include <QScreen>
+
+#include "AnalysisView.h"
+#include "ColorBar.h"
 #include "ComboBoxDelegate.h"
 #include "CommandProtocol.h"
 #include "FirstStartHint.h"
@@ -46,6 +51,9 @@ MainWindow::~MainWindow() {
     m_session.disconnect(this);
     m_session.disconnect(m_savePage);
     m_session.disconnect(m_settingPage);
+    // It draws on the picture and the colour bar, which go with the form.
+    delete m_analysis;
+    m_analysis = nullptr;
     delete ui;
     ui = nullptr;
 }
@@ -69,6 +77,7 @@ void MainWindow::wireControls() {
     connect(ui->pushButton_mirrorVertical, &QPushButton::clicked, this,
             &MainWindow::handle_display_image_mirrorVertical);
     connect(ui->pushButton_voltage_about, &QPushButton::clicked, this, &MainWindow::handle_voltage_about_button_click);
+    connect(ui->pushButton_analysis, &QPushButton::clicked, this, &MainWindow::openAnalysis);
 }
 
 void MainWindow::wireSession() {
@@ -106,6 +115,10 @@ void MainWindow::finishWidgets() {
     m_imageViewLayout = new QHBoxLayout();
     m_imageView = new KeepRatioWidget();
     m_imageViewLayout->addWidget(m_imageView);
+    // Beside the picture while the analysis view is open.
+    m_colorBar = new ColorBar();
+    m_colorBar->hide();
+    m_imageViewLayout->addWidget(m_colorBar);
     ui->widget_display->setLayout(m_imageViewLayout);
     ui->pushButton_full_on->setEnabled(false);
     ui->pushButton_full_off->setEnabled(false);
@@ -303,7 +316,14 @@ void MainWindow::receive_displayImage(QImage displayImage) {
         ui->label_fps->setText(FrameRateMeter::firstFrameReadout());
         return;
     }
-    m_imageView->picture()->showFrame(m_orientation.apply(displayImage));
+    if (m_analysis != nullptr && m_analysis->replacesPicture()) {
+        return;  // the analysis view's picture of the frame shows instead
+    }
+    showPicture(displayImage);
+}
+
+void MainWindow::showPicture(const QImage &picture) {
+    m_imageView->picture()->showFrame(m_orientation.apply(picture));
     m_pacer->schedule();
 }
 
@@ -313,19 +333,32 @@ void MainWindow::updateFPS() {
 
 void MainWindow::handle_display_image_rotate() {
     m_orientation.rotate();
+    if (m_analysis != nullptr) {
+        m_analysis->orientationChanged();
+    }
 }
 
 void MainWindow::handle_display_image_mirrorHorizontal() {
     m_orientation.toggleMirrorHorizontal();
+    if (m_analysis != nullptr) {
+        m_analysis->orientationChanged();
+    }
 }
 
 void MainWindow::handle_display_image_mirrorVertical() {
     m_orientation.toggleMirrorVertical();
+    if (m_analysis != nullptr) {
+        m_analysis->orientationChanged();
+    }
 }
 
 void MainWindow::SetClickedLocate(int x, int y) {
     ui->label_clicked_locate->setText(QStringLiteral("Coordinate: ( %1 , %2 ) ").arg(x).arg(y));
     m_session.selectPixel(x, y);
+    m_selectedPixel = QPoint(x, y);
+    if (m_analysis != nullptr) {
+        m_analysis->setSelectedPixel(m_selectedPixel);
+    }
 }
 
 void MainWindow::handleCellClicked(double current) {
@@ -339,6 +372,28 @@ void MainWindow::showWaitingFrame() {
         m_currentReadout->setText(QStringLiteral(" Current : %1 nA ").arg(*m_waitingCurrent, 0, 'f', 4));
         m_waitingCurrent.reset();
     }
+}
+
+void MainWindow::placeBeside(QWidget &window) const {
+    // Right of this window where the screen has room, so the picture it works on stays in view.
+    const QRect screen = this->screen()->availableGeometry();
+    QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() - window.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() - window.height())));
+    window.move(at);
+}
+
+void MainWindow::openAnalysis() {
+    if (m_analysis == nullptr) {
+        m_analysis = new AnalysisView(m_session, {m_imageView->picture(), m_colorBar, &m_orientation}, this);
+        m_analysis->setSelectedPixel(m_selectedPixel);
+        connect(m_analysis, &AnalysisView::pictureReady, this, &MainWindow::showPicture);
+        connect(m_analysis, &AnalysisView::cellClicked, this, &MainWindow::SetClickedLocate);
+        placeBeside(*m_analysis);
+    }
+    m_analysis->show();
+    m_analysis->raise();
+    m_analysis->activateWindow();
 }
 
 // ---- Title bar and small dialogs ---------------------------------------------------------------------------
@@ -395,4 +450,7 @@ void MainWindow::loadSettings() {
 
 void MainWindow::saveSettings() {
     FormSettings::save(*ui);
+    if (m_analysis != nullptr) {
+        m_analysis->saveSettings();
+    }
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <QTimer>
 
@@ -18,6 +19,8 @@
 namespace Ui {
 class MainWindow;
 }
+class AnalysisView;
+class ColorBar;
 class QHBoxLayout;
 class QRadioButton;
 class KeepRatioWidget;
@@ -39,6 +42,9 @@ public:
     // For tests and the entry point.
     Ui::MainWindow *form() const { return ui; }
     KeepRatioWidget *imageView() const { return m_imageView; }
+    // The analysis view once it has been opened, and the colour bar it shows beside the picture.
+    AnalysisView *analysisView() const { return m_analysis; }
+    ColorBar *colorBar() const { return m_colorBar; }
     InstrumentSession &session() { return m_session; }
     bool isConnected() const { return m_session.isConnected(); }
     bool isCapturing() const { return m_session.isCapturing(); }
@@ -74,6 +80,7 @@ public slots:
     void loadSettings();
     void SetClickedLocate(int x, int y);
     void handle_voltage_about_button_click();
+    void openAnalysis();
 
 protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
@@ -84,6 +91,9 @@ private:
     void finishWidgets();
     // Shows the frame picture and the current waiting for the screen (see RefreshPacer).
     void showWaitingFrame();
+    // Hands a frame picture to the image view, turned as the display mode says.
+    void showPicture(const QImage &picture);
+    void placeBeside(QWidget &window) const;
 
     void showDiscoveryFailure(InstrumentSession::DiscoveryFailure failure);
     void showConnectOutcome(InstrumentSession::ConnectOutcome outcome);
@@ -98,6 +108,9 @@ private:
     QHBoxLayout *m_imageViewLayout = nullptr;
     KeepRatioWidget *m_imageView = nullptr;
     SteadyReadout *m_currentReadout = nullptr;
+    ColorBar *m_colorBar = nullptr;
+    AnalysisView *m_analysis = nullptr;  // made when first opened
+    QPoint m_selectedPixel{0, 0};
     RefreshPacer *m_pacer = nullptr;
     std::optional<double> m_waitingCurrent;  // the newest current not yet shown
     SavePage *m_savePage = nullptr;

@@ -62,6 +62,13 @@ QString UserDialogs::chooseDirectory(const QString &caption) {
     return QFileDialog::getExistingDirectory(nullptr, caption, QString(), QFileDialog::ShowDirsOnly);
 }
 
+QString UserDialogs::chooseSaveFile(const QString &caption, const QString &suggested, const QString &filter) {
+    if (g_handler) {
+        return g_handler->saveFile;
+    }
+    return QFileDialog::getSaveFileName(nullptr, caption, suggested, filter);
+}
+
 void UserDialogs::setHandler(Handler handler) {
     g_handler = std::move(handler);
 }

@@ -23,14 +23,17 @@ public:
     static void runModal(QDialog &dialog);
     // The platform's directory picker; empty when cancelled.
     static QString chooseDirectory(const QString &caption);
+    // The platform's picker for a file to write, starting at `suggested`; empty when cancelled.
+    static QString chooseSaveFile(const QString &caption, const QString &suggested, const QString &filter);
 
     // Tests: every message and question goes to `handler` (its return value answers a question), the
-    // directory picker returns `directory`, and a dialog run modally goes to `onDialog` (when set) while it
-    // would be open.
+    // directory picker returns `directory`, the file picker `saveFile`, and a dialog run modally goes to `onDialog`
+    // (when set) while it would be open.
     struct Handler {
         std::function<bool(const QString &text)> onMessage;
         QString directory;
         std::function<void(QDialog &dialog)> onDialog;
+        QString saveFile;
     };
     static void setHandler(Handler handler);
     static void clearHandler();
