@@ -460,7 +460,7 @@ QStringList AnalysisView::traceNames() const {
         names << QStringLiteral("Region %1 mean (nA)").arg(region + 1);
     }
     for (const QPoint &pin : m_pins) {
-        names << QStringLiteral("Pixel (%1, %2) (nA)").arg(pin.x()).arg(pin.y());
+        names << QStringLiteral("Pixel x%1 y%2 (nA)").arg(pin.x()).arg(pin.y());
     }
     return names;
 }

@@ -42,7 +42,8 @@ public:
                                      if (onDialog) {
                                          onDialog(dialog);
                                      }
-                                 }});
+                                 },
+                                 QString()});
     }
     ~WindowFixture() { UserDialogs::clearHandler(); }
 

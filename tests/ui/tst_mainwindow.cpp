@@ -238,7 +238,8 @@ private slots:
                                      return false;
                                  },
                                  QStringLiteral("/chosen/dir"),
-                                 {}});
+                                 {},
+                                 QString()});
         window.form()->pushButton_savepath->click();
         QCOMPARE(window.form()->lineEdit_savepath->text(), QStringLiteral("/chosen/dir"));
     }
