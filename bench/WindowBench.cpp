@@ -4,12 +4,14 @@
 // the window counted (every frame counts toward its FPS readout) and the frames that reached the picture, each
 // beside its target. Run it through scripts/bench.sh, which runs it offscreen and under Xvfb.
 //
-//   vantiko_window_bench [--seconds N] [--save FRAMES] [--paints] [link options, e.g. --link simulator]
+//   vantiko_window_bench [--seconds N] [--save FRAMES] [--paints] [--analysis] [link options, e.g. --link simulator]
 // --save: then saves FRAMES frames as every kind of file while the picture streams on, and prints the longest
-// pause of the picture meanwhile. --paints: what each frame makes the window paint and lay out.
+// pause of the picture meanwhile. --paints: what each frame makes the window paint and lay out. --analysis: with
+// the analysis view open (Viridis, two regions, two pinned pixels, the traces shown).
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +33,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "AnalysisView.h"
+#include "FrameAnalyzer.h"
 #include "FramePicture.h"
 #include "KeepRatioWidget.h"
 #include "LinkChoice.h"
@@ -45,6 +50,7 @@ namespace {
 constexpr double kWholeTarget = 2.0;        // % of one core, picture at the designed size
 constexpr double kWholeScaledTarget = 4.0;  // % of one core, on a screen scaled by 1.75
 constexpr double kWindowThreadTarget = 1.0;
+constexpr double kAnalysisTarget = 3.0;  // % of one core, with the analysis view open
 
 // CPU time of each thread of this process, by thread id, in seconds, with its name.
 struct ThreadTime {
@@ -213,16 +219,32 @@ int fail(const char *step, const QStringList &messages) {
 
 }  // namespace
 
+// Opens the analysis view as a user would set it up: a colour map, two regions, two pinned pixels, the traces.
+void openAnalysis(MainWindow &window) {
+    window.openAnalysis();
+    AnalysisView *view = window.analysisView();
+    auto *colorMap = view->findChild<QComboBox *>(QStringLiteral("comboBox_colormap"));
+    colorMap->setCurrentIndex(colorMap->findText(QStringLiteral("Viridis")));
+    view->addRegion(QRect(8, 8, 16, 16));
+    view->addRegion(QRect(36, 30, 8, 8));
+    view->pinPixel(QPoint(20, 40));
+    window.SetClickedLocate(50, 12);
+    view->pinPixel(QPoint(50, 12));
+}
+
 int main(int argc, char *argv[]) {
     double seconds = 20;
     bool countPaints = false;
     int saveFrames = 0;
+    bool analysis = false;
     QStringList linkArguments;
     for (int i = 1; i < argc; ++i) {
         if (QString::fromUtf8(argv[i]) == QStringLiteral("--paints")) {
             countPaints = true;
         } else if (QString::fromUtf8(argv[i]) == QStringLiteral("--save") && i + 1 < argc) {
             saveFrames = QString::fromUtf8(argv[++i]).toInt();
+        } else if (QString::fromUtf8(argv[i]) == QStringLiteral("--analysis")) {
+            analysis = true;
         } else if (QString::fromUtf8(argv[i]) == QStringLiteral("--seconds") && i + 1 < argc) {
             seconds = QString::fromUtf8(argv[++i]).toDouble();
         } else {
@@ -247,7 +269,8 @@ int main(int argc, char *argv[]) {
                                  return false;
                              },
                              QString(),
-                             {}});
+                             {},
+                             QString()});
 
     const LinkOptions options = LinkOptions::parse(linkArguments);
     QString diagnostic;
@@ -278,9 +301,13 @@ int main(int argc, char *argv[]) {
     if (!waitFor([&] { return counted > 0; }, 10000)) {
         return fail("starting the capture", messages);
     }
+    if (analysis) {
+        openAnalysis(*window);
+    }
     runFor(2000);  // settled: the first frames and the first paints are behind
 
     const FramePicture *picture = window->imageView()->picture();
+    const std::uint64_t analysedBefore = analysis ? window->analysisView()->analyzer().framesTaken() : 0;
     const int countedBefore = counted;
     const int shownBefore = picture->framesShown();
     const double processBefore = processSeconds();
@@ -297,21 +324,27 @@ int main(int argc, char *argv[]) {
     const std::map<long, ThreadTime> threadsAfter = threadTimes();
     const int framesCounted = counted - countedBefore;
     const int framesShown = picture->framesShown() - shownBefore;
+    const auto framesAnalysed =
+        analysis ? static_cast<double>(window->analysisView()->analyzer().framesTaken() - analysedBefore) : 0.0;
     const QString readout = ui->label_fps->text();
     app.removeEventFilter(&paintCounter);
 
     const qreal ratio = window->devicePixelRatio();
     const QSize pictureSize = picture->size() * ratio;
     const bool scaled = ratio > 1.0;
-    const double wholeTarget = scaled ? kWholeScaledTarget : kWholeTarget;
+    const double wholeTarget = analysis ? kAnalysisTarget : scaled ? kWholeScaledTarget : kWholeTarget;
     std::printf(
         "Window benchmark: platform %s, scale factor %.2f, picture %d x %d device pixels, screen %.0f Hz, "
-        "%.1f s of streaming\n",
+        "%.1f s of streaming%s\n",
         qUtf8Printable(QGuiApplication::platformName()), ratio, pictureSize.width(), pictureSize.height(),
-        window->screen()->refreshRate(), wall);
+        window->screen()->refreshRate(), wall,
+        analysis ? ", analysis view open (Viridis, two regions, two pinned pixels, traces)" : "");
     std::printf("  Frames counted (FPS readout)       %6d  %6.1f /s   readout at the end: \"%s\"\n", framesCounted,
                 framesCounted / wall, qUtf8Printable(readout));
     std::printf("  Frames shown (drawn pictures)      %6d  %6.1f /s\n", framesShown, framesShown / wall);
+    if (analysis) {
+        std::printf("  Frames analysed                    %6.0f  %6.1f /s\n", framesAnalysed, framesAnalysed / wall);
+    }
     std::printf("  Whole program, %% of one core       %6.2f %%     target <= %.0f %%   %s\n", processShare,
                 wholeTarget, verdict(processShare <= wholeTarget));
     const long windowThread = static_cast<long>(getpid());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the performance suite in Release and runs it offscreen: Google Benchmark's table of every run, then
 # each figure beside its target. Then the program as a user runs it: the real window streaming from the
-# simulated instrument, offscreen and, where Xvfb is installed, on an X server at scale factors 1 and 1.75.
+# simulated instrument, offscreen and, where Xvfb is installed, on an X server at scale factors 1 and 1.75; and
+# with the analysis view open beside it.
 #   scripts/bench.sh                                  # everything
 #   scripts/bench.sh --benchmark_filter='stream|csv'  # only those runs of the suite (no window runs)
 #   scripts/bench.sh --window                         # only the window runs
@@ -53,11 +54,14 @@ if [ "$window" = yes ]; then
     }
     # The offscreen run also saves 1000 frames while streaming, for the longest pause of the picture.
     window_run env QT_QPA_PLATFORM=offscreen "$window_bench" --save 1000
+    window_run env QT_QPA_PLATFORM=offscreen "$window_bench" --analysis --save 1000
     if command -v xvfb-run > /dev/null; then
         for factor in 1 1.75; do
             window_run xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$factor \
                 "$window_bench"
         done
+        # With the analysis view open beside the window, as a user would have it.
+        window_run xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb "$window_bench" --analysis
     else
         echo "xvfb-run is not installed (scripts/setup.sh installs it): no run on an X server"
     fi
