@@ -134,7 +134,7 @@ QWidget *AnalysisView::buildDisplayControls() {
     place(2, 0, QStringLiteral("Black (nA)"), m_black);
     place(2, 2, QStringLiteral("White (nA)"), m_white);
     grid->addWidget(m_logCounts, 0, 4);
-    grid->addWidget(m_saturation, 1, 4, 2, 1);
+    grid->addWidget(m_saturation, 1, 4, 2, 1, Qt::AlignCenter);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return box;

@@ -1,15 +1,22 @@
 // Drives the main window through a first session on the simulated instrument and saves a picture of the
-// window at each step: docs/screenshots/NN-name.png. Run offscreen: scripts/screenshots.sh.
+// window at each step (with its analysis view at the last ones): docs/screenshots/NN-name.png. Run offscreen:
+// scripts/screenshots.sh.
+#include <algorithm>
 #include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AnalysisView.h"
 #include "KeepRatioWidget.h"
 #include "MainWindow.h"
 #include "SimulatedLink.h"
@@ -41,6 +48,26 @@ void shoot(MainWindow &window, const QString &directory, const QString &name) {
     window.grab().save(QStringLiteral("%1/%2.png").arg(directory, name));
 }
 
+// The window and its analysis view side by side, as they open on a screen.
+void shootWithAnalysis(MainWindow &window, const QString &directory, const QString &name) {
+    const QPixmap main = window.grab();
+    const QPixmap analysis = window.analysisView()->grab();
+    constexpr int gap = 8;
+    QImage both(main.width() + gap + analysis.width(), std::max(main.height(), analysis.height()),
+                QImage::Format_ARGB32_Premultiplied);
+    both.fill(Qt::transparent);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, main);
+    painter.drawPixmap(main.width() + gap, 0, analysis);
+    painter.end();
+    both.save(QStringLiteral("%1/%2.png").arg(directory, name));
+}
+
+void choose(QWidget *view, const char *box, const QString &text) {
+    auto *combo = view->findChild<QComboBox *>(QLatin1String(box));
+    combo->setCurrentIndex(combo->findText(text));
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -53,7 +80,7 @@ int main(int argc, char *argv[]) {
 
     auto link = std::make_unique<SimulatedLink>();
     SimulatedLink *simulator = link.get();
-    UserDialogs::setHandler({[](const QString &) { return false; }, QString(), {}});
+    UserDialogs::setHandler({[](const QString &) { return false; }, QString(), {}, QString()});
 
     {
         MainWindow window(link.get());
@@ -107,6 +134,29 @@ int main(int argc, char *argv[]) {
         window.form()->pushButton_save->click();
         settle(1500);
         shoot(window, out, "05-saved");
+
+        ui->listWidget->setCurrentRow(2);
+        press(ui->pushButton_cali);  // back to the range's own picture
+        press(ui->pushButton_analysis);
+        AnalysisView *view = window.analysisView();
+        choose(view, "comboBox_colormap", QStringLiteral("Viridis"));
+        view->addRegion(QRect(10, 34, 14, 14));
+        view->addRegion(QRect(36, 8, 20, 12));
+        emit window.imageView()->click_coor(18, 40);
+        view->pinPixel(QPoint(18, 40));
+        emit window.imageView()->click_coor(46, 14);
+        view->pinPixel(QPoint(46, 14));
+        settle(6000);
+        shootWithAnalysis(window, out, "06-analysis");
+
+        simulator->instrument()->setIllumination(Illumination::Bright);
+        choose(view, "comboBox_colormap", QStringLiteral("Inferno"));
+        choose(view, "comboBox_contrast", QStringLiteral("Percentile"));
+        view->findChild<QCheckBox *>(QStringLiteral("checkBox_logCounts"))->setChecked(true);
+        view->findChild<QTabWidget *>()->setCurrentIndex(1);
+        settle(2500);
+        shootWithAnalysis(window, out, "07-analysis-bright");
+        view->close();
 
         press(ui->pushButton_play);
         waitForSession(window);
