@@ -2,14 +2,12 @@
 
 #include <QPainter>
 
+#include "AxisLabel.h"
+
 namespace {
 
 constexpr int kStripWidth = 14;
 constexpr int kMargin = 4;
-
-QString valueLabel(double current) {
-    return QString::number(current, 'g', 4);
-}
 
 }  // namespace
 
@@ -42,7 +40,7 @@ QStringList ColorBar::labels() const {
     if (m_calibrated) {
         return {QStringLiteral("full-on"), QString(), QStringLiteral("full-off")};
     }
-    return {valueLabel(m_range.bright), valueLabel((m_range.bright + m_range.dark) / 2), valueLabel(m_range.dark)};
+    return {axisLabel(m_range.bright), axisLabel((m_range.bright + m_range.dark) / 2), axisLabel(m_range.dark)};
 }
 
 void ColorBar::refreshGradient() {

@@ -6,15 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "AxisLabel.h"
+
 namespace {
 
 constexpr int kMargin = 6;
 constexpr int kStripHeight = 6;
 constexpr double kGrabDistance = 6;
-
-QString label(double value) {
-    return QString::number(value, 'g', 4);
-}
 
 }  // namespace
 
@@ -88,9 +86,9 @@ void HistogramView::drawBars(QPainter &painter, const QRectF &area) const {
     const double binWidth = area.width() / static_cast<double>(m_counts.size());
     for (std::size_t bin = 0; bin < m_counts.size(); ++bin) {
         const double barHeight = height(m_counts[bin]) / tallest * area.height();
-        painter.fillRect(QRectF(area.left() + bin * binWidth, area.bottom() - barHeight, std::max(1.0, binWidth - 0.5),
-                                barHeight),
-                         QColor(0x70, 0x70, 0x78));
+        painter.fillRect(
+            QRectF(area.left() + bin * binWidth, area.bottom() - barHeight, std::max(1.0, binWidth - 0.5), barHeight),
+            QColor(0x70, 0x70, 0x78));
     }
 }
 
@@ -110,8 +108,8 @@ void HistogramView::drawAxis(QPainter &painter, const QRectF &area) const {
     painter.drawImage(strip, colours);
     painter.setPen(QColor(0x44, 0x44, 0x44));
     const QRectF labels(area.left(), strip.bottom() + 1, area.width(), fontMetrics().height());
-    painter.drawText(labels, Qt::AlignLeft, label(m_low));
-    painter.drawText(labels, Qt::AlignRight, label(m_high));
+    painter.drawText(labels, Qt::AlignLeft, axisLabel(m_low));
+    painter.drawText(labels, Qt::AlignRight, axisLabel(m_high));
     painter.drawText(labels, Qt::AlignHCenter, QStringLiteral("nA"));
 }
 

@@ -7,14 +7,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "AxisLabel.h"
+
 namespace {
 
 constexpr int kMargin = 4;
 constexpr int kLabelWidth = 52;
-
-QString label(double value) {
-    return QString::number(value, 'g', 4);
-}
 
 }  // namespace
 
@@ -90,12 +88,12 @@ void LinePlot::drawAxes(QPainter &painter, const QRectF &area, Span x, Span y) c
     painter.setPen(QColor(0x44, 0x44, 0x44));
     const int lineHeight = fontMetrics().height();
     const QRectF yLabels(0, area.top(), kLabelWidth - kMargin, area.height());
-    painter.drawText(yLabels, Qt::AlignRight | Qt::AlignTop, label(y.high));
-    painter.drawText(yLabels, Qt::AlignRight | Qt::AlignBottom, label(y.low));
+    painter.drawText(yLabels, Qt::AlignRight | Qt::AlignTop, axisLabel(y.high));
+    painter.drawText(yLabels, Qt::AlignRight | Qt::AlignBottom, axisLabel(y.low));
     painter.drawText(yLabels, Qt::AlignRight | Qt::AlignVCenter, m_yTitle);
     const QRectF xLabels(area.left(), area.bottom() + 2, area.width(), lineHeight);
-    painter.drawText(xLabels, Qt::AlignLeft, label(x.low));
-    painter.drawText(xLabels, Qt::AlignRight, label(x.high));
+    painter.drawText(xLabels, Qt::AlignLeft, axisLabel(x.low));
+    painter.drawText(xLabels, Qt::AlignRight, axisLabel(x.high));
     painter.drawText(xLabels, Qt::AlignHCenter, m_xTitle);
 }
 

@@ -221,21 +221,18 @@ void TestFrameAnalysis::storageIsReused() {
     AnalysisResult result;
     std::vector<double> scratch;
     FrameAnalysis::analyze(first.data(), range, true, request, result, scratch);
-    const std::vector<const void *> before = {storageOf(result.regions),
-                                              storageOf(result.pinValues),
-                                              storageOf(result.histogram),
-                                              storageOf(result.rowProfile),
-                                              storageOf(result.columnProfile),
-                                              storageOf(result.picture),
-                                              storageOf(scratch)};
+    const auto storage = [&result, &scratch] {
+        return std::vector<const void *>{storageOf(result.regions),
+                                         storageOf(result.pinValues),
+                                         storageOf(result.histogram),
+                                         storageOf(result.rowProfile),
+                                         storageOf(result.columnProfile),
+                                         storageOf(result.picture),
+                                         storageOf(scratch)};
+    };
+    const std::vector<const void *> before = storage();
     FrameAnalysis::analyze(second.data(), range, true, request, result, scratch);
-    const std::vector<const void *> after = {storageOf(result.regions),
-                                             storageOf(result.pinValues),
-                                             storageOf(result.histogram),
-                                             storageOf(result.rowProfile),
-                                             storageOf(result.columnProfile),
-                                             storageOf(result.picture),
-                                             storageOf(scratch)};
+    const std::vector<const void *> after = storage();
     QCOMPARE(after, before);
     // And the second frame's figures are its own.
     compareStatistics(result.frame, FrameStatistics::ofFrame(second.data()));
