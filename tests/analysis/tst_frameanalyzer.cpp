@@ -3,7 +3,6 @@
 #include <numeric>
 #include <vector>
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include "FrameAnalyzer.h"
@@ -38,7 +37,11 @@ private slots:
         request.regions = {QRect(0, 0, 2, 1)};  // pixels 0 and 1
         request.pins = {QPoint(3, 1)};          // pixel 67
         analyzer.setRequest(request);
-        QSignalSpy analysed(&analyzer, &FrameAnalyzer::analysed);
+        // Counted on this thread, as the view hears it (a spy would count on the analyser's).
+        int analysed = 0;
+        QObject view;
+        connect(
+            &analyzer, &FrameAnalyzer::analysed, &view, [&analysed] { ++analysed; }, Qt::QueuedConnection);
         analyzer.start();
         QVERIFY(tap->wanted());
 
@@ -47,7 +50,8 @@ private slots:
             tap->publish(published);
             QTRY_COMPARE(analyzer.framesTaken(), std::uint64_t(frame + 1));
         }
-        QCOMPARE(analysed.count(), 1);  // once until taken
+        QTest::qWait(50);
+        QCOMPARE(analysed, 1);  // once until taken
 
         AnalyzedFrame shown;
         std::vector<TraceSample> samples;
@@ -67,7 +71,7 @@ private slots:
 
         FrameTap::Frame next = rampFrame(7, 2, 0.01);
         tap->publish(next);
-        QTRY_COMPARE(analysed.count(), 2);
+        QTRY_COMPARE(analysed, 2);
         samples.clear();
         QVERIFY(analyzer.takeLatest(shown, samples));
         QCOMPARE(shown.capture, 2);
