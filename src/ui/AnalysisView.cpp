@@ -31,6 +31,7 @@
 namespace {
 
 constexpr int kSide = 64;
+constexpr double kPanelRefreshHz = 25.0;
 const QStringList kStatColumns{QStringLiteral("Mean"), QStringLiteral("Std"), QStringLiteral("Min"),
                                QStringLiteral("Max"),  QStringLiteral("Sum"), QStringLiteral("Pixels")};
 // Distinct colours that read on gray and on every colour map.
@@ -71,6 +72,9 @@ AnalysisView::AnalysisView(InstrumentSession &session, LivePicture live, QWidget
     m_overlay = new RegionOverlay(m_live.picture, m_live.orientation);
     m_overlay->hide();
     m_pacer = new RefreshPacer(this);
+    // Numbers and plots a person reads: a few times a second more than the eye follows, far fewer than the
+    // screen could show. The picture itself keeps the window's pace.
+    m_pacer->setMostPerSecond(kPanelRefreshHz);
     buildControls();
     wireControls();
     applyChoices();

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "AxisLabel.h"
 
@@ -103,45 +102,49 @@ void LinePlot::drawSeries(QPainter &painter, const QRectF &area, Span x, Span y,
     const double yScale = area.height() / (y.high - y.low);
     const auto toX = [&](double value) { return area.left() + (value - x.low) * xScale; };
     const auto toY = [&](double value) { return area.bottom() - (value - y.low) * yScale; };
-    painter.setPen(QPen(series.color, 1.5));
-    QPainterPath path;
-    bool drawing = false;
+    // A one-pixel cosmetic pen takes the rasterizer's fast line path; a wider one would be stroked as polygons,
+    // which costs far more than the whole plot is worth.
+    QPen pen(series.color, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(std::min<std::size_t>(count, 4 * static_cast<std::size_t>(area.width()) + 8)));
+    const auto drawLine = [&painter, &line] {
+        if (line.size() > 1) {
+            painter.drawPolyline(line);
+        }
+        line.clear();
+    };
     // Points that fall into one pixel column are drawn as that column's extent.
     int column = std::numeric_limits<int>::min();
     double columnLow = 0;
     double columnHigh = 0;
-    const auto flushColumn = [&] {
-        if (drawing && columnLow != columnHigh) {
-            path.lineTo(column, toY(columnLow));
-            path.lineTo(column, toY(columnHigh));
+    const auto closeColumn = [&] {
+        if (!line.isEmpty() && columnLow != columnHigh) {
+            line << QPointF(column, toY(columnLow)) << QPointF(column, toY(columnHigh));
         }
     };
     for (std::size_t i = 0; i < count; ++i) {
         const double value = series.y[i];
         if (!std::isfinite(value) || !std::isfinite(series.x[i])) {
-            flushColumn();
-            drawing = false;
+            closeColumn();
+            drawLine();
             continue;
         }
         const double px = toX(series.x[i]);
         const int pixel = static_cast<int>(std::floor(px));
-        if (drawing && pixel == column) {
+        if (!line.isEmpty() && pixel == column) {
             columnLow = std::min(columnLow, value);
             columnHigh = std::max(columnHigh, value);
             continue;
         }
-        flushColumn();
-        if (drawing) {
-            path.lineTo(px, toY(value));
-        } else {
-            path.moveTo(px, toY(value));
-            drawing = true;
-        }
+        closeColumn();
+        line << QPointF(px, toY(value));
         column = pixel;
         columnLow = columnHigh = value;
     }
-    flushColumn();
-    painter.drawPath(path);
+    closeColumn();
+    drawLine();
 }
 
 void LinePlot::drawLegend(QPainter &painter, const QRectF &area) const {
