@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kSide = 64;
 
-
 }  // namespace
 
 FrameAnalyzer::FrameAnalyzer(std::shared_ptr<FrameTap> tap, QObject *parent) : QObject(parent), m_tap(std::move(tap)) {}

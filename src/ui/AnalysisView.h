@@ -132,7 +132,6 @@ private:
     bool m_haveFrame = false;
     TraceLog m_traces;
     int m_traceCapture = 0;
-    std::vector<TraceSample> m_samples;
 
     QComboBox *m_colorMap = nullptr;
     QComboBox *m_contrast = nullptr;

@@ -333,22 +333,22 @@ void MainWindow::updateFPS() {
 
 void MainWindow::handle_display_image_rotate() {
     m_orientation.rotate();
-    if (m_analysis != nullptr) {
-        m_analysis->orientationChanged();
-    }
+    orientationChanged();
 }
 
 void MainWindow::handle_display_image_mirrorHorizontal() {
     m_orientation.toggleMirrorHorizontal();
-    if (m_analysis != nullptr) {
-        m_analysis->orientationChanged();
-    }
+    orientationChanged();
 }
 
 void MainWindow::handle_display_image_mirrorVertical() {
     m_orientation.toggleMirrorVertical();
+    orientationChanged();
+}
+
+void MainWindow::orientationChanged() {
     if (m_analysis != nullptr) {
-        m_analysis->orientationChanged();
+        m_analysis->orientationChanged();  // its regions are drawn where the turned picture shows them
     }
 }
 

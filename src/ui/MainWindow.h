@@ -94,6 +94,7 @@ private:
     // Hands a frame picture to the image view, turned as the display mode says.
     void showPicture(const QImage &picture);
     void placeBeside(QWidget &window) const;
+    void orientationChanged();
 
     void showDiscoveryFailure(InstrumentSession::DiscoveryFailure failure);
     void showConnectOutcome(InstrumentSession::ConnectOutcome outcome);

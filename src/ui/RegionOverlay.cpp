@@ -88,8 +88,8 @@ std::optional<QPoint> RegionOverlay::sensorPixelAt(QPointF position) const {
 
 int RegionOverlay::regionAt(QPointF position) const {
     // The last drawn lies on top; the selected one before all.
-    if (m_selected >= 0 && cellRect(m_regions[m_selected]).adjusted(0, 0, kHandleSize / 2, kHandleSize / 2)
-                               .contains(position)) {
+    if (m_selected >= 0 &&
+        cellRect(m_regions[m_selected]).adjusted(0, 0, kHandleSize / 2, kHandleSize / 2).contains(position)) {
         return m_selected;
     }
     for (int region = static_cast<int>(m_regions.size()) - 1; region >= 0; --region) {
@@ -116,9 +116,9 @@ void RegionOverlay::paintEvent(QPaintEvent *) {
         painter.drawRect(shown.adjusted(1, 1, -1, -1));
         painter.drawText(shown.adjusted(3, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop, QString::number(region + 1));
         if (selected) {
-            painter.fillRect(QRectF(shown.bottomRight() - QPointF(kHandleSize, kHandleSize),
-                                    QSizeF(kHandleSize, kHandleSize)),
-                             color);
+            painter.fillRect(
+                QRectF(shown.bottomRight() - QPointF(kHandleSize, kHandleSize), QSizeF(kHandleSize, kHandleSize)),
+                color);
         }
     }
     for (std::size_t pin = 0; pin < m_pins.size(); ++pin) {
@@ -180,8 +180,8 @@ QRect RegionOverlay::draggedRegion(QPoint cell) const {
             return moved;
         }
         case Drag::Resizing:
-            return QRect(m_dragStartRegion.topLeft(),
-                         QPoint(std::max(m_dragStartRegion.left(), cell.x()), std::max(m_dragStartRegion.top(), cell.y())));
+            return QRect(m_dragStartRegion.topLeft(), QPoint(std::max(m_dragStartRegion.left(), cell.x()),
+                                                             std::max(m_dragStartRegion.top(), cell.y())));
         case Drag::None:
             break;
     }
