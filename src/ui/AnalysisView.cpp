@@ -71,10 +71,10 @@ AnalysisView::AnalysisView(InstrumentSession &session, LivePicture live, QWidget
     m_choices = AnalysisChoices::load();
     m_overlay = new RegionOverlay(m_live.picture, m_live.orientation);
     m_overlay->hide();
+    // The newest analysis is taken at the screen's pace, so a picture in the view's contrast keeps the
+    // picture's pace; the numbers and plots are for reading and refresh at most kPanelRefreshHz times a second.
     m_pacer = new RefreshPacer(this);
-    // Numbers and plots a person reads: a few times a second more than the eye follows, far fewer than the
-    // screen could show. The picture itself keeps the window's pace.
-    m_pacer->setMostPerSecond(kPanelRefreshHz);
+    m_panelTimer.setSingleShot(true);
     buildControls();
     wireControls();
     applyChoices();
@@ -204,7 +204,8 @@ QWidget *AnalysisView::buildTraces() {
 
 void AnalysisView::wireControls() {
     connect(m_analyzer.get(), &FrameAnalyzer::analysed, m_pacer, &RefreshPacer::schedule);
-    connect(m_pacer, &RefreshPacer::refresh, this, &AnalysisView::showNewest);
+    connect(m_pacer, &RefreshPacer::refresh, this, &AnalysisView::takeNewest);
+    connect(&m_panelTimer, &QTimer::timeout, this, &AnalysisView::showPanel);
     connect(m_colorMap, &QComboBox::currentIndexChanged, this, [this] {
         m_choices.colorMap = static_cast<ColorMapName>(m_colorMap->currentData().toInt());
         applyColors();
@@ -476,13 +477,43 @@ void AnalysisView::hover(QPoint sensorPixel) {
 
 // ---- The newest frame ------------------------------------------------------------------------------------------
 
-void AnalysisView::showNewest() {
+void AnalysisView::takeNewest() {
     std::vector<TraceSample> samples;
-    const bool fresh = m_analyzer->takeLatest(m_shown, samples);
+    const bool fresh = m_analyzer->takeLatest(m_latest, samples);
     takeSamples(samples);
     if (!fresh) {
         return;
     }
+    m_latestWaits = true;
+    if (replacesPicture() && m_latest.result.picture.size() == static_cast<std::size_t>(kSide * kSide)) {
+        QImage picture(kSide, kSide, QImage::Format_Grayscale8);
+        for (int row = 0; row < kSide; ++row) {
+            std::copy_n(m_latest.result.picture.data() + row * kSide, kSide, picture.scanLine(row));
+        }
+        emit pictureReady(picture);
+    }
+    schedulePanel();
+}
+
+void AnalysisView::schedulePanel() {
+    constexpr auto intervalMs = static_cast<qint64>(1000.0 / kPanelRefreshHz);
+    const qint64 since = m_sincePanel.isValid() ? m_sincePanel.elapsed() : intervalMs;
+    if (since >= intervalMs) {
+        m_panelTimer.stop();
+        showPanel();
+    } else if (!m_panelTimer.isActive()) {
+        // The newest analysis still shows once its turn comes, even if no newer one follows.
+        m_panelTimer.start(static_cast<int>(intervalMs - since));
+    }
+}
+
+void AnalysisView::showPanel() {
+    if (!m_latestWaits) {
+        return;
+    }
+    std::swap(m_shown, m_latest);
+    m_latestWaits = false;
+    m_sincePanel.start();
     m_haveFrame = true;
     showStatistics();
     showSaturation();
@@ -490,13 +521,6 @@ void AnalysisView::showNewest() {
     showInspector();
     showTraces();
     showProfiles();
-    if (replacesPicture() && m_shown.result.picture.size() == static_cast<std::size_t>(kSide * kSide)) {
-        QImage picture(kSide, kSide, QImage::Format_Grayscale8);
-        for (int row = 0; row < kSide; ++row) {
-            std::copy_n(m_shown.result.picture.data() + row * kSide, kSide, picture.scanLine(row));
-        }
-        emit pictureReady(picture);
-    }
 }
 
 void AnalysisView::setCell(int row, int column, const QString &text) {

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include "AnalysisChoices.h"
@@ -34,8 +36,9 @@ class RegionOverlay;
 // The live analysis of the session's frames, in a tool window of its own: the histogram with the display
 // range, the saturated pixels, colour maps, statistics of the frame and of regions drawn on the picture, the
 // pixel under the cursor, traces of regions and pinned pixels against time, and the selected pixel's row and
-// column. It works on the frames' currents in nA, analysed off the window's thread (FrameAnalyzer); it shows
-// the newest analysis at most once per screen refresh. While it is shown it also colours the live picture
+// column. It works on the frames' currents in nA, analysed off the window's thread (FrameAnalyzer); it takes
+// the newest analysis at most once per screen refresh and shows its numbers and plots at most 25 times a
+// second. While it is shown it also colours the live picture
 // and, for a contrast other than the range's, gives the window the picture to show; hidden, the window
 // looks as it always has. Saved files never change with it.
 class AnalysisView : public QWidget {
@@ -104,7 +107,9 @@ private:
     void hover(QPoint sensorPixel);
     void exportTraces();
 
-    void showNewest();
+    void takeNewest();
+    void schedulePanel();
+    void showPanel();
     void showStatistics();
     void showSaturation();
     void showDisplayRange();
@@ -128,8 +133,12 @@ private:
     std::vector<QPoint> m_pins;
     QPoint m_selected{0, 0};
     QPoint m_inspected{-1, -1};
-    AnalyzedFrame m_shown;
+    AnalyzedFrame m_latest;  // the newest analysis taken, until the panel shows it
+    bool m_latestWaits = false;
+    AnalyzedFrame m_shown;  // the analysis the panel shows
     bool m_haveFrame = false;
+    QTimer m_panelTimer;
+    QElapsedTimer m_sincePanel;
     TraceLog m_traces;
     int m_traceCapture = 0;
 

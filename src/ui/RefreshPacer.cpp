@@ -37,9 +37,6 @@ void RefreshPacer::fire() {
 int RefreshPacer::intervalMs() const {
     const QScreen *display = m_view->screen();
     const double reported = display != nullptr ? display->refreshRate() : 0.0;
-    double hz = std::clamp(reported > 0.0 ? reported : kDefaultRefreshHz, kSlowestRefreshHz, kFastestRefreshHz);
-    if (m_mostPerSecond > 0.0) {
-        hz = std::min(hz, m_mostPerSecond);
-    }
+    const double hz = std::clamp(reported > 0.0 ? reported : kDefaultRefreshHz, kSlowestRefreshHz, kFastestRefreshHz);
     return static_cast<int>(std::floor(1000.0 / hz));
 }

@@ -18,8 +18,6 @@ public:
 
     // Something new waits to be shown.
     void schedule();
-    // At most this many refreshes a second, for views whose readers gain nothing from the screen's full rate.
-    void setMostPerSecond(double hz) { m_mostPerSecond = hz; }
 
 signals:
     // Time to show what waits.
@@ -32,5 +30,4 @@ private:
     QWidget *m_view;
     QTimer m_timer;
     QElapsedTimer m_sinceRefresh;
-    double m_mostPerSecond = 0;  // 0: the screen's rate
 };
